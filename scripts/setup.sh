@@ -1,0 +1,35 @@
+# Shared by test.sh and run.sh: package installation and the build.
+KV_BUILD_DIR="${KV_BUILD_DIR:-$PWD/build}"
+
+KV_PACKAGES=(
+  build-essential cmake pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev openssl uuid-dev
+  g++-multilib
+)
+
+kv_install_packages() {
+  local missing=()
+  local pkg
+  for pkg in "${KV_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  if [ "${#missing[@]}" -eq 0 ]; then
+    return 0
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing Debian packages (run as root to install them): ${missing[*]}" >&2
+    return 0
+  fi
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq || true
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+kv_build() {
+  cmake -S . -B "$KV_BUILD_DIR" -DKV_WERROR=ON
+  cmake --build "$KV_BUILD_DIR" -j "$(nproc)"
+}

@@ -1,0 +1,151 @@
+#include "device/KvSettings.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "log/KvLog.h"
+#include "platform/KeyLibrary.h"
+#include "platform/ProfileFile.h"
+
+const std::shared_ptr<platform::Event> g_hSSLWait = platform::Event::Create(true, true, "SSLWait");
+
+namespace {
+
+// Standard decimal conversion (leading blanks, a sign, leading digits; 0 when
+// none), kept inside the range of the result type.
+long ToLong(const char* text) { return std::strtol(text, nullptr, 10); }  // clamps on overflow
+
+int ToInt(const char* text) { return static_cast<int>(std::clamp<long>(ToLong(text), INT_MIN, INT_MAX)); }
+
+void CopyBounded(char* buffer, int size, const char* text) {
+    if (buffer == nullptr || size <= 0) {
+        return;
+    }
+    const size_t length = std::min(std::strlen(text), static_cast<size_t>(size - 1));
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\0';
+}
+
+// Detail trace of a read: the label directly followed by the text, at level 4.
+void LogTrace(const char* label, const char* text) {
+    KvLog* log = KvLog::GetInstance();
+    if (log->GetLogLevel() >= 4) {
+        log->Log((std::string(label) + (text != nullptr ? text : "")).c_str(), 4);
+    }
+}
+
+}  // namespace
+
+KvSettings::KvSettings() { CopyBounded(m_szPath, sizeof m_szPath, kFileName); }
+
+KvSettings* KvSettings::Instance() {
+    // The object holds only the constant path, so one object serves the whole
+    // run: a Release on one thread can never pull it from under a reader on
+    // another.
+    static KvSettings* settings = new KvSettings();
+    return settings;
+}
+
+void KvSettings::Release() {
+    // Nothing to free: every read opens the file anew and no state is kept.
+}
+
+int KvSettings::ReadSetting(const char* key, const char* defaultValue, char* buffer, int size, bool logKey) {
+    if (logKey) {
+        LogTrace("GetSetting, Key   = ", key);
+    }
+    return platform::GetPrivateProfileString(kSection, key, defaultValue, buffer, size, m_szPath);
+}
+
+char* KvSettings::GetSetting(const char* key) {
+    KvSettingText value(new char[kCopySize]);
+    const int copied = ReadSetting(key, "0", value.get(), kCopySize, false);
+    LogTrace("GetSetting, Value = ", value.get());
+    if (copied == 0 || std::strcmp(value.get(), " ") == 0) {
+        return nullptr;
+    }
+    return value.release();
+}
+
+int KvSettings::GetSetting(const char* key, char* buffer, int size) {
+    return ReadSetting(key, "0", buffer, size, false);
+}
+
+int KvSettings::GetSettingInt(const char* key, int defaultValue, bool logKey) {
+    const std::string defaultText = std::to_string(defaultValue);
+    char value[16];
+    ReadSetting(key, defaultText.c_str(), value, sizeof value, logKey);
+    return ToInt(value);
+}
+
+int KvSettings::SetSetting(const char* key, const char* value) {
+    if (!platform::WritePrivateProfileString(kSection, key, value, m_szPath)) {
+        // Callers are not told (they never were), but the failure is not silent.
+        KvLog::GetInstance()->LogString("KvSettings::SetSetting() could not write", key, 1);
+    }
+    return 0;
+}
+
+#define KV_DEFINE_BUFFER_READER(Key) \
+    int KvSettings::Get##Key(char* buffer, int size) { return GetSetting(#Key, buffer, size); }
+#define KV_DEFINE_COPYING_READER(Key) \
+    char* KvSettings::Get##Key() { return GetSetting(#Key); }
+#define KV_DEFINE_WRITER(Key) \
+    int KvSettings::Set##Key(const char* value) { return SetSetting(#Key, value); }
+KV_BUFFER_READ_KEYS(KV_DEFINE_BUFFER_READER)
+KV_COPYING_READ_KEYS(KV_DEFINE_COPYING_READER)
+KV_WRITE_KEYS(KV_DEFINE_WRITER)
+#undef KV_DEFINE_BUFFER_READER
+#undef KV_DEFINE_COPYING_READER
+#undef KV_DEFINE_WRITER
+
+int KvSettings::GetXferRetryInterval() {
+    const KvSettingText value(GetSetting("XferRetryInterval"));
+    return value ? ToInt(value.get()) : 0;
+}
+
+long KvSettings::GetHeartbeatSleep(long defaultValue) {
+    const std::string defaultText = std::to_string(defaultValue);
+    char value[16];
+    ReadSetting("HeartbeatSleep", defaultText.c_str(), value, sizeof value, false);
+    return ToLong(value);
+}
+
+int KvSettings::GetTransactionFilter() {
+    char value[16];
+    ReadSetting("TransactionFilter", "all", value, sizeof value, false);
+    // The two words are compared, exactly, before any number is read.
+    if (value[0] == '\0' || std::strcmp(value, "all") == 0) {
+        return -2;
+    }
+    if (std::strcmp(value, "session") == 0) {
+        return -1;
+    }
+    return ToInt(value);
+}
+
+int KvSettings::GetDeviceKey(char* buffer, int size) {
+    DecryptSetting("DeviceKey", buffer, size);
+    return 1;
+}
+
+void KvSettings::DecryptSetting(const char* key, char* buffer, int size) {
+    char enciphered[platform::kDecryptBufferSize] = {};
+    GetSetting(key, enciphered, sizeof enciphered);
+
+    auto plain = std::make_unique<char[]>(platform::kDecryptBufferSize);
+    plain[0] = '\0';
+    try {
+        const char* result = platform::DecryptString(enciphered, plain.get(), kPassPhrase);
+        CopyBounded(buffer, size, result != nullptr ? result : "");
+    } catch (const std::exception& error) {
+        const std::string entry = std::string("error decrypting Setting!  Reason: ") + error.what();
+        KvLog::GetInstance()->Log(entry.c_str(), 1);
+    }
+    // The plain key lives on only in the caller's buffer.
+    explicit_bzero(plain.get(), platform::kDecryptBufferSize);
+}

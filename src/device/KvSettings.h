@@ -1,0 +1,84 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/Event.h"
+
+// Owned copy of a setting, as the copying readers return it.
+struct KvSettingDeleter {
+    void operator()(char* text) const { delete[] text; }
+};
+using KvSettingText = std::unique_ptr<char[], KvSettingDeleter>;
+
+// The well-known keys that have typed accessors, each declared once here.
+#define KV_BUFFER_READ_KEYS(X)                                                                    \
+    X(BrokerIP) X(BrokerPort) X(AlternativeBrokerPorts) X(BrokerSecurePort) X(AppPort) X(AppIP) \
+    X(DefaultPage) X(DeviceUID) X(DeviceSID) X(UserUID) X(UserSID) X(LineSpeed) X(Firewall)     \
+    X(PeerDownloadDir) X(Modules) X(AllowHosts) X(AllowFiles) X(SearchIP) X(jyport) X(IEAgent)
+#define KV_COPYING_READ_KEYS(X) X(DomainSID) X(VendorSID) X(BrokerSID)
+#define KV_WRITE_KEYS(X) \
+    X(DeviceUID) X(UserUID) X(UserSID) X(AppPort) X(BrokerPort) X(AlternativeBrokerPorts) X(DefaultPage)
+
+// The settings store: every value of section "Kavlane" of "./kav.ini". Nothing
+// is cached; every read opens the file anew, so a value written by one thread
+// is seen by the next read in any thread.
+class KvSettings {
+public:
+    static constexpr int kCopySize = 256;  // size of a copying read's buffer
+    static constexpr const char* kSection = "Kavlane";
+    static constexpr const char* kFileName = "./kav.ini";
+    // Pass phrase under which DeviceKey is enciphered.
+    static constexpr const char* kPassPhrase = "Isw Wkypuaj qb ywm Sdqxf";
+
+    [[nodiscard]] static KvSettings* Instance();
+    static void Release();
+
+    KvSettings(const KvSettings&) = delete;
+    KvSettings& operator=(const KvSettings&) = delete;
+
+    // Primitives.
+    int ReadSetting(const char* key, const char* defaultValue, char* buffer, int size, bool logKey);
+    // Copying form: a new kCopySize-byte text the caller frees with delete[]
+    // (or holds in a KvSettingText), or null for no value (missing, empty, or one blank).
+    [[nodiscard]] char* GetSetting(const char* key);
+    int GetSetting(const char* key, char* buffer, int size);
+    int GetSettingInt(const char* key, int defaultValue, bool logKey);
+    int SetSetting(const char* key, const char* value);
+
+    // Typed accessors, one per well-known key (see the key tables below):
+    // Get<Key>(buffer, size) returns the character count; Get<Key>() of a
+    // copying key returns an owned text or null, as GetSetting(key);
+    // Set<Key>(value) writes the key and returns 0.
+#define KV_DECLARE_BUFFER_READER(Key) int Get##Key(char* buffer, int size);
+#define KV_DECLARE_COPYING_READER(Key) [[nodiscard]] char* Get##Key();
+#define KV_DECLARE_WRITER(Key) int Set##Key(const char* value);
+    KV_BUFFER_READ_KEYS(KV_DECLARE_BUFFER_READER)
+    KV_COPYING_READ_KEYS(KV_DECLARE_COPYING_READER)
+    KV_WRITE_KEYS(KV_DECLARE_WRITER)
+#undef KV_DECLARE_BUFFER_READER
+#undef KV_DECLARE_COPYING_READER
+#undef KV_DECLARE_WRITER
+
+    // Special readers.
+    int GetXferRetryInterval();
+    long GetHeartbeatSleep(long defaultValue);
+    // -2 for "all" or empty, -1 for "session", otherwise the decimal value.
+    int GetTransactionFilter();
+    // Fills buffer with the deciphered DeviceKey; always 1.
+    int GetDeviceKey(char* buffer, int size);
+    // Deciphers the value of key into buffer: empty when it does not decipher,
+    // unchanged when the key library throws (logged at level 1).
+    void DecryptSetting(const char* key, char* buffer, int size);
+
+    [[nodiscard]] const char* GetPath() const { return m_szPath; }
+
+private:
+    KvSettings();
+    ~KvSettings() = default;
+
+    char m_szPath[256];
+};
+
+// Signalled (manual reset) unless something holds module calls back; the
+// request router waits on it before it runs a module. Made before main runs.
+extern const std::shared_ptr<platform::Event> g_hSSLWait;

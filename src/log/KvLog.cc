@@ -1,0 +1,232 @@
+#include "log/KvLog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+
+#include "device/KvSettings.h"
+#include "platform/NamedMutex.h"
+#include "platform/Thread.h"
+
+namespace {
+
+constexpr uint32_t kDefaultSizeLimit = 5u * 1048576u;
+constexpr uint32_t kMutexWaitMs = 5000;
+constexpr const char* kLogMutexName = "LOG_MUTEX";
+
+// The log object is never freed: ReleaseInstance ends an instance and the next
+// GetInstance starts a fresh one in the same place, so a thread still inside
+// Log() while another releases never touches freed memory.
+std::mutex g_createMutex;
+std::atomic<bool> g_live{false};
+// Opened once and kept for the life of the process.
+std::unique_ptr<platform::NamedMutex> g_logMutex;
+
+// Set while this thread rotates the debug log, so that the error reports of a
+// failed rotation do not start another rotation of their own.
+thread_local bool t_rotating = false;
+
+class RotationGuard {
+public:
+    RotationGuard() { t_rotating = true; }
+    ~RotationGuard() { t_rotating = false; }
+    RotationGuard(const RotationGuard&) = delete;
+    RotationGuard& operator=(const RotationGuard&) = delete;
+};
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+File OpenForAppend(const char* path) { return File(std::fopen(path, "a")); }
+
+void Truncate(const char* path) { File(std::fopen(path, "w")); }
+
+uint64_t FileLength(const char* path) {
+    struct stat info{};
+    return stat(path, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+std::string TimeStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d %02d/%02d/%4d (%6d)", local.tm_hour, local.tm_min,
+                  local.tm_sec, local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
+                  static_cast<int>(platform::CurrentThreadId()));
+    return stamp;
+}
+
+const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+KvLog* KvLog::GetInstance() {
+    KvLog& log = Storage();
+    if (!g_live.load(std::memory_order_acquire)) {
+        std::lock_guard lock(g_createMutex);
+        if (!g_live.load(std::memory_order_relaxed)) {
+            log.Initialise();
+            g_live.store(true, std::memory_order_release);
+        }
+    }
+    return &log;
+}
+
+void KvLog::ReleaseInstance() {
+    if (!g_live.load(std::memory_order_acquire)) {
+        return;
+    }
+    Storage().Log("KvLog::ReleaseInstance", 3);
+    std::lock_guard lock(g_createMutex);
+    g_live.store(false, std::memory_order_release);
+}
+
+void KvLog::Initialise() {
+    // Read without the settings store's own tracing, so that making the log never logs.
+    KvSettings* settings = KvSettings::Instance();
+    m_nLevel.store(settings->GetSettingInt("LogLevel", 0, false), std::memory_order_relaxed);
+    if (settings->GetSettingInt("LogReset", 0, false) != 0) {
+        Truncate(kDebugLogFile);
+        Truncate(kErrorLogFile);
+    }
+    CreateMutex();
+    const int limitMb = settings->GetSettingInt("LogLimit", 0, false);
+    const uint32_t limit = limitMb != 0 ? static_cast<uint32_t>(limitMb) * 1048576u : kDefaultSizeLimit;
+    m_nSizeLimit.store(limit, std::memory_order_relaxed);
+}
+
+void KvLog::CreateMutex() {
+    if (!g_logMutex) {
+        g_logMutex = platform::NamedMutex::Open(kLogMutexName);
+    }
+}
+
+int KvLog::SetLogLevel(int level) { return m_nLevel.exchange(level, std::memory_order_relaxed); }
+
+bool KvLog::Log(const char* message, int level) {
+    platform::NamedMutex* mutex = g_logMutex.get();
+    if (mutex == nullptr) {
+        return true;  // no mutex could be made: every entry is dropped
+    }
+    switch (mutex->Wait(kMutexWaitMs)) {
+        case platform::WaitResult::Signaled:
+            break;
+        case platform::WaitResult::Timeout:
+            return false;
+        case platform::WaitResult::Abandoned:
+            mutex->Release();
+            return false;
+        case platform::WaitResult::Failed:
+            return true;
+    }
+
+    try {
+        WriteEntry(OrEmpty(message), level);
+    } catch (const std::exception&) {
+        LogError("Exception writing log statement!", nullptr, nullptr);
+    }
+
+    if (!mutex->Release()) {
+        const std::string text = std::string("Could not write message to log file! : ") + OrEmpty(message);
+        LogError(text.c_str(), nullptr, nullptr);
+    }
+    return true;
+}
+
+void KvLog::WriteEntry(const char* message, int level) {
+    if (GetLogLevel() < level) {
+        return;
+    }
+    if (!t_rotating && FileLength(kDebugLogFile) > GetSizeLimit()) {
+        RotateDebugLog();
+    }
+    File file = OpenForAppend(kDebugLogFile);
+    if (!file) {
+        return;
+    }
+    std::string line = TimeStamp();
+    line += ": ";
+    line += message;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), file.get());
+}
+
+void KvLog::RotateDebugLog() {
+    RotationGuard guard;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::remove(kDebugLogBackupFile);
+        if (std::rename(kDebugLogFile, kDebugLogBackupFile) == 0) {
+            return;
+        }
+    }
+    const int error = errno;
+    LogError("Could not move file!", kDebugLogFile, nullptr);
+    LogError(("Error code = " + std::to_string(error)).c_str(), nullptr, nullptr);
+    char reason[256];
+    const char* reasonText = strerror_r(error, reason, sizeof reason);
+    LogError((std::string("Error string = ") + reasonText).c_str(), nullptr, nullptr);
+}
+
+bool KvLog::LogError(const char* message, const char* code, const char* details) {
+    File file = OpenForAppend(kErrorLogFile);
+    if (!file) {
+        return false;
+    }
+    const char* codeText = code != nullptr ? code : "Unknown";
+    LogString(message, codeText, 1);
+    if (details != nullptr) {
+        LogString(message, details, 1);
+    }
+    std::string line = OrEmpty(message);
+    line += "(ErrCode: ";
+    line += codeText;
+    if (details != nullptr) {
+        line += " Details: ";
+        line += details;
+    }
+    line += ")\n";
+    std::fwrite(line.data(), 1, line.size(), file.get());
+    return true;
+}
+
+bool KvLog::LogString(const char* message, const char* text, int level) {
+    if (GetLogLevel() < level) {
+        return false;
+    }
+    std::string entry = OrEmpty(message);
+    entry += ": ";
+    entry += OrEmpty(text);
+    return Log(entry.c_str(), 3);
+}
+
+bool KvLog::LogNumber(const char* message, int32_t number, int level) {
+    if (GetLogLevel() < level) {
+        return false;
+    }
+    const std::string entry = OrEmpty(message) + std::to_string(number);
+    return Log(entry.c_str(), 3);
+}
+
+bool KvLog::LogNumbers(const char* message, int32_t first, int32_t second, int level) {
+    if (GetLogLevel() < level) {
+        return false;
+    }
+    const std::string entry = OrEmpty(message) + std::to_string(first) + "/" + std::to_string(second);
+    return Log(entry.c_str(), 3);
+}
+
+KvLog& KvLog::Storage() {
+    // Made on first use and never destroyed, so that entries written from late
+    // threads or static destructors stay safe.
+    static KvLog* log = new KvLog();
+    return *log;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// The agent's leveled debug log, one process-wide object. Every entry opens
+// "KvDebug.log" in the current directory, appends one stamped line and closes
+// it; writers in this and other processes are serialised by the named mutex
+// "LOG_MUTEX". The failures of the debug log itself go to "KvErrLog.log".
+//
+// Levels: 1 errors, 2 the start-up level report, 3 normal trace, 4 detail.
+// An entry of level L is written when the configured level is at least L.
+class KvLog {
+public:
+    static KvLog* GetInstance();
+    // Writes "KvLog::ReleaseInstance" at level 3 and ends this instance; the next
+    // GetInstance makes a fresh one (settings read again, "LogReset" honoured).
+    static void ReleaseInstance();
+
+    KvLog(const KvLog&) = delete;
+    KvLog& operator=(const KvLog&) = delete;
+
+    // False only when the log mutex could not be had (timed out, or abandoned).
+    bool Log(const char* message, int level);
+    // Composite entries: built only when the configured level is at least the
+    // call's level, then written at level 3. False when filtered out.
+    bool LogString(const char* message, const char* text, int level);
+    bool LogNumber(const char* message, int32_t number, int level);
+    bool LogNumbers(const char* message, int32_t first, int32_t second, int level);
+
+    // Replaces the configured level at once; returns the previous one.
+    int SetLogLevel(int level);
+    [[nodiscard]] int GetLogLevel() const { return m_nLevel.load(std::memory_order_relaxed); }
+
+    // Size above which the debug log is moved to its backup before the next entry.
+    [[nodiscard]] uint32_t GetSizeLimit() const { return m_nSizeLimit.load(std::memory_order_relaxed); }
+
+private:
+    KvLog() = default;
+    ~KvLog() = default;
+
+    static KvLog& Storage();
+    void Initialise();
+    void CreateMutex();
+    void WriteEntry(const char* message, int level);
+    void RotateDebugLog();
+    bool LogError(const char* message, const char* code, const char* details);
+
+    std::atomic<int> m_nLevel{0};
+    std::atomic<uint32_t> m_nSizeLimit{0};
+};
+
+// Files of the log, relative to the current directory.
+inline constexpr const char* kDebugLogFile = "KvDebug.log";
+inline constexpr const char* kDebugLogBackupFile = "KvDebuglog.bak";
+inline constexpr const char* kErrorLogFile = "KvErrLog.log";

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/WaitResult.h"
+
+namespace platform {
+
+// A mutex shared by every process that opens the same name in the same runtime
+// directory (see RuntimeDir.h). It is recursive for the thread that holds it,
+// and a wait that finds it left behind by an owner that ended while holding it
+// reports Abandoned and hands ownership to the waiter.
+class NamedMutex {
+public:
+    // Opens the mutex of that name, creating it when it does not exist yet.
+    // Returns null when it can be neither created nor opened.
+    [[nodiscard]] static std::unique_ptr<NamedMutex> Open(const std::string& name);
+
+    ~NamedMutex();
+    NamedMutex(const NamedMutex&) = delete;
+    NamedMutex& operator=(const NamedMutex&) = delete;
+
+    WaitResult Wait(uint32_t timeoutMs);
+    // Gives up one level of ownership; false when the caller does not own it.
+    bool Release();
+
+    [[nodiscard]] const std::string& Path() const { return m_path; }
+
+private:
+    struct Shared;
+    NamedMutex(Shared* shared, std::string path);
+
+    Shared* m_shared;
+    std::string m_path;
+};
+
+}  // namespace platform

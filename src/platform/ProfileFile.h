@@ -1,0 +1,30 @@
+#pragma once
+
+namespace platform {
+
+// Profile-string files: "[Section]" lines and "key=value" lines. Section and key
+// names compare without regard to letter case (blanks around them ignored); a
+// value is everything between the first "=" and the end of its line (LF or
+// CR LF), untrimmed. Lines starting with ";" or "#" are comments. Relative paths
+// are taken from the current directory.
+
+// Copies the value of key in section into buffer, cut to size - 1 characters and
+// always terminated; a missing file, section or key yields defaultValue (null:
+// empty). Returns the number of characters copied.
+int GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
+                            char* buffer, int size, const char* path);
+
+// Sets key in section to value: replaced in place, or appended at the end of its
+// section, which is created (like the file) when missing; a null value removes
+// the key. Every other line stays as it was. The file is replaced whole through
+// a temporary file and a rename, with writers serialised across threads and
+// processes, so readers see the old or the new file and no write is lost.
+// New lines take the file's line ending (CR LF or LF). Returns false when
+// nothing was written (bad arguments or a file error); names and values may not
+// hold line breaks, a section may not hold "]", a key may not hold "=" nor
+// start with "[", ";" or "#". Removing a key that is not there succeeds and
+// leaves the file alone.
+bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const char* path);
+
+}  // namespace platform

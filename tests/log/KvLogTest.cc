@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "log/KvLog.h"
+#include "net/KvNetUtil.h"
+#include "platform/NamedMutex.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using kvtest::ReadFile;
+using kvtest::WriteFile;
+
+namespace {
+
+constexpr size_t kStampLength = 30;  // "hh:mm:ss MM/DD/YYYY (tttttt): "
+
+std::vector<std::string> Lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(path));
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The entries' texts, without their time stamps.
+std::vector<std::string> Entries(const std::string& path = kDebugLogFile) {
+    std::vector<std::string> entries;
+    for (const auto& line : Lines(path)) {
+        entries.push_back(line.size() >= kStampLength ? line.substr(kStampLength) : "<short line: " + line + ">");
+    }
+    return entries;
+}
+
+class KvLogTest : public testing::Test {
+protected:
+    // Writes kav.ini with the given lines and starts a fresh log that reads it.
+    KvLog* Start(const std::string& settings) {
+        WriteFile("kav.ini", "[Kavlane]\n" + settings);
+        KvLog::ReleaseInstance();
+        fs::remove(kDebugLogFile);
+        return KvLog::GetInstance();
+    }
+
+    void TearDown() override { KvLog::ReleaseInstance(); }
+
+    kvtest::ScopedWorkDir m_dir;
+};
+
+}  // namespace
+
+TEST_F(KvLogTest, WithoutSettingsNothingIsWrittenAndNoFileMade) {
+    fs::remove("kav.ini");
+    KvLog::ReleaseInstance();
+    KvLog* log = KvLog::GetInstance();
+    EXPECT_EQ(log->GetLogLevel(), 0);
+    EXPECT_EQ(log->GetSizeLimit(), 5u * 1048576u);
+    EXPECT_TRUE(log->Log("an error", 1));
+    EXPECT_FALSE(log->LogString("an error", "text", 1));
+    EXPECT_FALSE(fs::exists(kDebugLogFile));
+}
+
+struct LevelCase {
+    int configured;
+    const char* kind;
+    int level;
+    bool written;
+};
+
+class KvLogLevelTest : public KvLogTest, public testing::WithParamInterface<LevelCase> {};
+
+TEST_P(KvLogLevelTest, WritesOnlyWhatTheLevelRuleAllows) {
+    const LevelCase& c = GetParam();
+    KvLog* log = Start("LogLevel=" + std::to_string(c.configured) + "\n");
+    const std::string kind = c.kind;
+    bool result = false;
+    if (kind == "Log") {
+        result = log->Log("entry", c.level);
+    } else if (kind == "LogString") {
+        result = log->LogString("entry", "text", c.level);
+    } else if (kind == "LogNumber") {
+        result = log->LogNumber("entry ", 7, c.level);
+    } else {
+        result = log->LogNumbers("entry ", 7, 8, c.level);
+    }
+    EXPECT_EQ(Entries().size(), c.written ? 1u : 0u);
+    // Plain entries report true even when filtered; composite ones report their own filter.
+    EXPECT_EQ(result, kind == "Log" || c.configured >= c.level);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, KvLogLevelTest,
+                         testing::Values(LevelCase{0, "Log", 1, false}, LevelCase{1, "Log", 1, true},
+                                         LevelCase{1, "Log", 2, false}, LevelCase{3, "Log", 3, true},
+                                         LevelCase{3, "Log", 4, false}, LevelCase{4, "Log", 4, true},
+                                         LevelCase{-1, "Log", 0, false},
+                                         // Composite entries are written at level 3 once their own test passes.
+                                         LevelCase{1, "LogString", 1, false}, LevelCase{2, "LogNumber", 2, false},
+                                         LevelCase{3, "LogString", 1, true}, LevelCase{3, "LogNumbers", 3, true},
+                                         LevelCase{3, "LogNumber", 4, false}, LevelCase{4, "LogString", 4, true}));
+
+TEST_F(KvLogTest, LineCarriesLocalTimeAndKernelThreadId) {
+    KvLog* log = Start("LogLevel=3\n");
+    const std::time_t before = std::time(nullptr);
+    log->Log("hello world", 3);
+    const auto lines = Lines(kDebugLogFile);
+    ASSERT_EQ(lines.size(), 1u);
+
+    const std::regex format(R"(^(\d\d):(\d\d):(\d\d) (\d\d)/(\d\d)/(\d{4}) \(( *)(\d+)\): hello world$)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[0], match, format)) << lines[0];
+    EXPECT_EQ(std::stol(match[8]), static_cast<long>(gettid()));
+    EXPECT_EQ(match[7].length() + match[8].length(), 6u);  // right-aligned in six places
+
+    std::tm local{};
+    localtime_r(&before, &local);
+    EXPECT_EQ(std::stoi(match[4]), local.tm_mon + 1);
+    EXPECT_EQ(std::stoi(match[6]), local.tm_year + 1900);
+}
+
+TEST_F(KvLogTest, CompositeEntriesAreFormattedAsDocumented) {
+    KvLog* log = Start("LogLevel=3\n");
+    log->LogString("Invalid host ", nullptr, 1);
+    log->LogString("GetSetting", "value", 3);
+    log->LogNumber("recv SOCKET_ERROR: ", 10054, 1);
+    log->LogNumber("negative:", -5, 1);
+    log->LogNumbers("ClientThread clientCount/socket:", 2, 180, 3);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"Invalid host : ", "GetSetting: value", "recv SOCKET_ERROR: 10054",
+                                                   "negative:-5", "ClientThread clientCount/socket:2/180"}));
+}
+
+TEST_F(KvLogTest, SetLogLevelTakesEffectAtOnce) {
+    KvLog* log = Start("LogLevel=1\n");
+    EXPECT_EQ(log->SetLogLevel(3), 1);
+    log->Log("now written", 3);
+    EXPECT_EQ(log->SetLogLevel(0), 3);
+    log->Log("not written", 1);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"now written"});
+}
+
+TEST_F(KvLogTest, ReleaseInstanceLogsAndTheNextInstanceRereadsSettings) {
+    KvLog* log = Start("LogLevel=3\n");
+    log->Log("first", 3);
+    WriteFile("kav.ini", "[Kavlane]\nLogLevel=4\n");
+    KvLog::ReleaseInstance();
+    EXPECT_EQ(KvLog::GetInstance()->GetLogLevel(), 4);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"first", "KvLog::ReleaseInstance"}));
+}
+
+TEST_F(KvLogTest, LogResetEmptiesBothFilesAndCreatesMissingOnes) {
+    WriteFile(kDebugLogFile, "old debug entry\n");
+    KvLog::ReleaseInstance();
+    WriteFile("kav.ini", "[Kavlane]\nLogReset=1\n");
+    KvLog::GetInstance();
+    EXPECT_TRUE(fs::exists(kDebugLogFile));
+    EXPECT_TRUE(fs::exists(kErrorLogFile));
+    EXPECT_EQ(fs::file_size(kDebugLogFile), 0u);
+    EXPECT_EQ(fs::file_size(kErrorLogFile), 0u);
+}
+
+TEST_F(KvLogTest, RotatesOnlyPastTheLimitAndKeepsOneBackup) {
+    KvLog* log = Start("LogLevel=3\nLogLimit=1\n");
+    ASSERT_EQ(log->GetSizeLimit(), 1048576u);
+
+    WriteFile(kDebugLogFile, std::string(1048576, 'a'));  // exactly the limit: not rotated
+    log->Log("at the limit", 3);
+    EXPECT_FALSE(fs::exists(kDebugLogBackupFile));
+    const auto grown = fs::file_size(kDebugLogFile);
+    EXPECT_GT(grown, 1048576u);
+
+    log->Log("past the limit", 3);  // now over it: rotated first
+    EXPECT_EQ(fs::file_size(kDebugLogBackupFile), grown);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"past the limit"});
+
+    WriteFile(kDebugLogFile, std::string(1048577, 'b'));
+    log->Log("second rotation", 3);
+    EXPECT_EQ(fs::file_size(kDebugLogBackupFile), 1048577u);  // only the newest backup is kept
+    EXPECT_EQ(Entries(), std::vector<std::string>{"second rotation"});
+}
+
+TEST_F(KvLogTest, FailedRotationReportsOnceAndStillWritesTheEntry) {
+    KvLog* log = Start("LogLevel=3\nLogLimit=1\n");
+    WriteFile(kDebugLogFile, std::string(1048577, 'a') + "\n");
+    // A non-empty folder in the backup's place can be neither deleted nor replaced.
+    fs::create_directory(kDebugLogBackupFile);
+    WriteFile(fs::path(kDebugLogBackupFile) / "keep", "x");
+
+    EXPECT_TRUE(log->Log("entry over the limit", 3));
+
+    const std::vector<std::string> expectedErrors = {
+        "Could not move file!(ErrCode: KvDebug.log)",
+        "Error code = 21(ErrCode: Unknown)",
+        "Error string = Is a directory(ErrCode: Unknown)",
+    };
+    EXPECT_EQ(Lines(kErrorLogFile), expectedErrors);
+    auto entries = Entries();
+    entries.erase(entries.begin());  // the oversized filler line
+    EXPECT_EQ(entries, (std::vector<std::string>{"Could not move file!: KvDebug.log", "Error code = 21: Unknown",
+                                                 "Error string = Is a directory: Unknown", "entry over the limit"}));
+
+    // The next entry tries again, once.
+    log->Log("next entry", 3);
+    EXPECT_EQ(Lines(kErrorLogFile).size(), 6u);
+    EXPECT_EQ(Entries().back(), "next entry");
+}
+
+TEST_F(KvLogTest, MutexLeftByADeadProcessDropsOneEntry) {
+    KvLog* log = Start("LogLevel=3\n");
+    kvtest::ChildProcess child([] {
+        auto mutex = platform::NamedMutex::Open("LOG_MUTEX");
+        if (mutex && mutex->Wait(1000) == platform::WaitResult::Signaled) {
+            _exit(0);  // dies holding it, as a crash would
+        }
+        return 1;
+    });
+    ASSERT_EQ(child.Wait(), 0);
+
+    EXPECT_FALSE(log->Log("dropped", 3));
+    EXPECT_TRUE(log->Log("written", 3));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"written"});
+}
+
+TEST_F(KvLogTest, ConcurrentWritersInThreadsAndProcessesLeaveWholeLines) {
+    constexpr int kThreads = 4;
+    constexpr int kProcesses = 2;
+    constexpr int kEntries = 300;
+    KvLog* log = Start("LogLevel=3\n");
+    const std::string padding(200, '.');
+    const auto writeEntries = [&](const std::string& writer) {
+        for (int i = 0; i < kEntries; ++i) {
+            KvLog::GetInstance()->LogString(writer.c_str(), (std::to_string(i) + padding).c_str(), 3);
+        }
+    };
+
+    std::vector<std::unique_ptr<kvtest::ChildProcess>> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        children.push_back(std::make_unique<kvtest::ChildProcess>([&, p] {
+            writeEntries("process" + std::to_string(p));
+            return 0;
+        }));
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] { writeEntries("thread" + std::to_string(t)); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (auto& child : children) {
+        EXPECT_EQ(child->Wait(), 0);
+    }
+    (void)log;
+
+    const std::regex whole(R"(^\d\d:\d\d:\d\d \d\d/\d\d/\d{4} \( *\d+\): (thread|process)\d: \d+\.{200}$)");
+    const auto lines = Lines(kDebugLogFile);
+    EXPECT_EQ(lines.size(), static_cast<size_t>((kThreads + kProcesses) * kEntries));
+    for (const auto& line : lines) {
+        ASSERT_TRUE(std::regex_match(line, whole)) << line;
+    }
+}
+
+TEST_F(KvLogTest, MoveDebugLogPutsTheLogAsideWithItsOwnReport) {
+    KvLog* log = Start("LogLevel=3\n");
+    log->Log("last entry", 3);
+    KvLog::ReleaseInstance();
+    KvNetUtil::MoveDebugLog();  // no older backup: its deletion fails and is logged first
+
+    EXPECT_FALSE(fs::exists(kDebugLogFile));
+    EXPECT_EQ(Entries(kShutdownLogBackupFile),
+              (std::vector<std::string>{"last entry", "KvLog::ReleaseInstance",
+                                        "KvNetUtil::MoveDebugLog() could not delete debug log backup...: KvDebugLog.bak"}));
+
+    KvNetUtil::MoveDebugLog();  // nothing to move now: the failed move is logged in a new debug log
+    EXPECT_EQ(Entries(), std::vector<std::string>{"KvNetUtil::MoveDebugLog() could not move debug log...: KvDebug.log"});
+}

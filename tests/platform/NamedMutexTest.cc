@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/NamedMutex.h"
+#include "support/ChildProcess.h"
+
+using platform::NamedMutex;
+using platform::WaitResult;
+
+namespace {
+
+// A pipe a child closes (by writing) to tell the parent it holds the mutex.
+class Signal {
+public:
+    Signal() {
+        if (pipe(m_fds) != 0) {
+            throw std::runtime_error("pipe");
+        }
+    }
+    ~Signal() {
+        close(m_fds[0]);
+        close(m_fds[1]);
+    }
+    void Notify() { (void)!write(m_fds[1], "x", 1); }
+    bool WaitFor() {
+        char c;
+        return read(m_fds[0], &c, 1) == 1;
+    }
+
+private:
+    int m_fds[2];
+};
+
+}  // namespace
+
+TEST(NamedMutexTest, RecursiveForTheOwningThread) {
+    auto mutex = NamedMutex::Open("NamedMutexTest.recursive");
+    ASSERT_NE(mutex, nullptr);
+    ASSERT_EQ(mutex->Wait(0), WaitResult::Signaled);
+    ASSERT_EQ(mutex->Wait(0), WaitResult::Signaled);
+    EXPECT_TRUE(mutex->Release());
+    std::thread other([&] { EXPECT_EQ(mutex->Wait(20), WaitResult::Timeout); });
+    other.join();
+    EXPECT_TRUE(mutex->Release());
+    EXPECT_FALSE(mutex->Release());  // no longer owned
+}
+
+TEST(NamedMutexTest, SameNameIsOneMutexAcrossOpens) {
+    auto first = NamedMutex::Open("NamedMutexTest.same");
+    auto second = NamedMutex::Open("NamedMutexTest.same");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(first->Wait(0), WaitResult::Signaled);
+    std::thread other([&] { EXPECT_EQ(second->Wait(20), WaitResult::Timeout); });
+    other.join();
+    EXPECT_TRUE(first->Release());
+    std::thread after([&] {
+        EXPECT_EQ(second->Wait(1000), WaitResult::Signaled);
+        EXPECT_TRUE(second->Release());
+    });
+    after.join();
+}
+
+TEST(NamedMutexTest, ExcludesAnotherProcess) {
+    Signal held;
+    Signal done;
+    kvtest::ChildProcess child([&] {
+        auto mutex = NamedMutex::Open("NamedMutexTest.process");
+        if (!mutex || mutex->Wait(1000) != WaitResult::Signaled) {
+            return 1;
+        }
+        held.Notify();
+        done.WaitFor();  // hold it until the parent has tried
+        mutex->Release();
+        return 0;
+    });
+    ASSERT_TRUE(held.WaitFor());
+    auto mutex = NamedMutex::Open("NamedMutexTest.process");
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(mutex->Wait(30), WaitResult::Timeout);
+    done.Notify();
+    EXPECT_EQ(mutex->Wait(5000), WaitResult::Signaled);
+    EXPECT_TRUE(mutex->Release());
+    EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST(NamedMutexTest, OwnerThatDiedIsReportedAsAbandonedOnce) {
+    kvtest::ChildProcess child([] {
+        auto mutex = NamedMutex::Open("NamedMutexTest.abandoned");
+        if (mutex && mutex->Wait(1000) == WaitResult::Signaled) {
+            _exit(0);  // dies holding it, its mapping still in place, as a crash would
+        }
+        return 1;
+    });
+    ASSERT_EQ(child.Wait(), 0);
+
+    auto mutex = NamedMutex::Open("NamedMutexTest.abandoned");
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(mutex->Wait(1000), WaitResult::Abandoned);
+    EXPECT_TRUE(mutex->Release());  // the waiter owned it
+    EXPECT_EQ(mutex->Wait(1000), WaitResult::Signaled);
+    EXPECT_TRUE(mutex->Release());
+}
+
+TEST(NamedMutexTest, SerialisesThreads) {
+    auto mutex = NamedMutex::Open("NamedMutexTest.threads");
+    ASSERT_NE(mutex, nullptr);
+    int counter = 0;  // deliberately unsynchronised but for the mutex
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                if (mutex->Wait(5000) != WaitResult::Signaled) {
+                    ++failures;
+                    continue;
+                }
+                ++counter;
+                mutex->Release();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(counter, 4000);
+}
