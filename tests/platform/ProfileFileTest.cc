@@ -1,0 +1,553 @@
+#include "platform/ProfileFile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using kvtest::ReadFile;
+using kvtest::WriteFile;
+
+namespace {
+
+// Value of key read through the platform call, with a sentinel default so that
+// "missing" and "empty" differ.
+std::string Get(const char* section, const char* key, const fs::path& file, int size = 4096) {
+    std::vector<char> buffer(static_cast<std::size_t>(size), '#');
+    const int n = platform::GetPrivateProfileString(section, key, "<missing>", buffer.data(), size, file.c_str());
+    EXPECT_EQ(static_cast<std::size_t>(n), std::strlen(buffer.data()));
+    return std::string(buffer.data());
+}
+
+// Names of every entry of a folder.
+std::vector<std::string> Entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Key(int writer, int index) { return "W" + std::to_string(writer) + "K" + std::to_string(index); }
+
+// Both ends of a pipe, closed when the object ends.
+class Pipe {
+public:
+    Pipe() {
+        if (::pipe(m_fds) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+    }
+    ~Pipe() {
+        CloseRead();
+        CloseWrite();
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    [[nodiscard]] int ReadEnd() const { return m_fds[0]; }
+    [[nodiscard]] int WriteEnd() const { return m_fds[1]; }
+    void CloseRead() { Close(m_fds[0]); }
+    void CloseWrite() { Close(m_fds[1]); }
+
+private:
+    static void Close(int& fd) {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    int m_fds[2] = {-1, -1};
+};
+
+// ---- reads ------------------------------------------------------------------
+
+struct ReadCase {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: no file
+    const char* section;
+    const char* key;
+    const char* defaultValue;
+    int size;
+    std::string expected;
+};
+
+// Keeps the listed test names short and stable.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ProfileRead : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ProfileRead, ReturnsValueOrDefault) {
+    const ReadCase& c = GetParam();
+    kvtest::TempDir dir;
+    const fs::path file = dir.Path() / "kav.ini";
+    if (c.content) {
+        WriteFile(file, *c.content);
+    }
+    std::vector<char> buffer(static_cast<std::size_t>(c.size) + 4, '#');
+    const int n = platform::GetPrivateProfileString(c.section, c.key, c.defaultValue, buffer.data(), c.size,
+                                                    file.c_str());
+    EXPECT_EQ(std::string(buffer.data()), c.expected);
+    EXPECT_EQ(n, static_cast<int>(c.expected.size()));
+    // Nothing is written past the buffer's end.
+    EXPECT_EQ(buffer[static_cast<std::size_t>(c.size)], '#');
+}
+
+const std::string kSample =
+    "; settings\n"
+    "[Kavlane]\n"
+    "BrokerIP=10.0.0.1\n"
+    "Empty=\n"
+    "Blank= \n"
+    "Quoted= \"a b\" \n"
+    "Equation=a=b\n"
+    "  Spaced \t= value\n"
+    ";Commented=1\n"
+    "[Other]\n"
+    "BrokerIP=other\n"
+    "Only=here\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProfileRead,
+    testing::Values(
+        ReadCase{"MissingFile", std::nullopt, "Kavlane", "BrokerIP", "def", 64, "def"},
+        ReadCase{"MissingSection", kSample, "Nowhere", "BrokerIP", "def", 64, "def"},
+        ReadCase{"MissingKey", kSample, "Kavlane", "Nothing", "def", 64, "def"},
+        ReadCase{"KeyOfAnotherSection", kSample, "Kavlane", "Only", "def", 64, "def"},
+        ReadCase{"NullDefaultIsEmpty", kSample, "Kavlane", "Nothing", nullptr, 64, ""},
+        ReadCase{"Plain", kSample, "Kavlane", "BrokerIP", "def", 64, "10.0.0.1"},
+        ReadCase{"SectionsKeepTheirOwnKeys", kSample, "Other", "BrokerIP", "def", 64, "other"},
+        ReadCase{"EmptyValueIsNotDefault", kSample, "Kavlane", "Empty", "def", 64, ""},
+        ReadCase{"SingleBlankKept", kSample, "Kavlane", "Blank", "def", 64, " "},
+        ReadCase{"NoTrimNoQuoteStripping", kSample, "Kavlane", "Quoted", "def", 64, " \"a b\" "},
+        ReadCase{"ValueHoldsEquals", kSample, "Kavlane", "Equation", "def", 64, "a=b"},
+        ReadCase{"BlanksAroundKeyIgnored", kSample, "Kavlane", "Spaced", "def", 64, " value"},
+        ReadCase{"CommentIsNoKey", kSample, "Kavlane", ";Commented", "def", 64, "def"},
+        ReadCase{"NamesIgnoreCase", kSample, "KAVLANE", "brokerip", "def", 64, "10.0.0.1"},
+        ReadCase{"ValueCutToBuffer", kSample, "Kavlane", "BrokerIP", "def", 5, "10.0"},
+        ReadCase{"DefaultCutToBuffer", kSample, "Kavlane", "Nothing", "default", 4, "def"},
+        ReadCase{"BufferOfOne", kSample, "Kavlane", "BrokerIP", "def", 1, ""},
+        ReadCase{"CrLfFile", "[S]\r\nk=v\r\nBlank= \r\nLast=x", "s", "K", "def", 64, "v"},
+        ReadCase{"CrLfSingleBlank", "[S]\r\nk=v\r\nBlank= \r\nLast=x", "S", "blank", "def", 64, " "},
+        ReadCase{"LastLineWithoutBreak", "[S]\r\nk=v\r\nBlank= \r\nLast=x", "S", "Last", "def", 64, "x"},
+        ReadCase{"BlanksInHeader", "[ Kavlane ]\nk=v\n", "Kavlane", "k", "def", 64, "v"},
+        ReadCase{"KeyBeforeAnySection", "k=v\n[S]\n", "S", "k", "def", 64, "def"},
+        ReadCase{"RepeatedSection", "[S]\na=1\n[T]\nb=2\n[s]\nb=3\n", "S", "b", "def", 64, "3"},
+        ReadCase{"FirstDuplicateWins", "[S]\nk=1\nK=2\n", "S", "k", "def", 64, "1"}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(ProfileReadArgs, NoBufferOrNoRoomWritesNothing) {
+    kvtest::TempDir dir;
+    const fs::path file = dir.Path() / "kav.ini";
+    WriteFile(file, "[S]\nk=value\n");
+    char buffer[4] = {'#', '#', '#', '#'};
+    EXPECT_EQ(platform::GetPrivateProfileString("S", "k", "d", buffer, 0, file.c_str()), 0);
+    EXPECT_EQ(platform::GetPrivateProfileString("S", "k", "d", buffer, -5, file.c_str()), 0);
+    EXPECT_EQ(platform::GetPrivateProfileString("S", "k", "d", nullptr, 4, file.c_str()), 0);
+    EXPECT_EQ(std::string(buffer, 4), "####");
+    // Null names or path read as missing.
+    EXPECT_EQ(platform::GetPrivateProfileString(nullptr, "k", "d", buffer, 4, file.c_str()), 1);
+    EXPECT_STREQ(buffer, "d");
+    EXPECT_EQ(platform::GetPrivateProfileString("S", nullptr, "e", buffer, 4, file.c_str()), 1);
+    EXPECT_STREQ(buffer, "e");
+    EXPECT_EQ(platform::GetPrivateProfileString("S", "k", "f", buffer, 4, nullptr), 1);
+    EXPECT_STREQ(buffer, "f");
+}
+
+// ---- writes -----------------------------------------------------------------
+
+struct WriteCase {
+    const char* name;
+    std::optional<std::string> before;  // nullopt: no file
+    const char* section;
+    const char* key;
+    const char* value;
+    std::optional<std::string> after;  // nullopt: still no file
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+class ProfileWrite : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(ProfileWrite, ChangesOnlyWhatItMust) {
+    const WriteCase& c = GetParam();
+    kvtest::TempDir dir;
+    const fs::path file = dir.Path() / "kav.ini";
+    if (c.before) {
+        WriteFile(file, *c.before);
+    }
+    ASSERT_TRUE(platform::WritePrivateProfileString(c.section, c.key, c.value, file.c_str()));
+    if (c.after) {
+        EXPECT_EQ(ReadFile(file), *c.after);
+        EXPECT_EQ(Get(c.section, c.key, file), c.value != nullptr ? c.value : "<missing>");
+    } else {
+        EXPECT_FALSE(fs::exists(file));
+    }
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>(c.after ? 1 : 0, "kav.ini"));
+}
+
+const std::string kCommented =
+    "; agent settings -- keep this comment\n"
+    "[Kavlane]\n"
+    "BrokerIP = 10.0.0.1\t\n"
+    "  ; a note inside the section\n"
+    "DeviceUID=old value\n"
+    "\n"
+    "# another comment\n"
+    "AppPort=8080\n"
+    "\n"
+    "[Other]\n"
+    "DeviceUID=untouched\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProfileWrite,
+    testing::Values(
+        WriteCase{"ReplaceKeepsEveryOtherByte", kCommented, "Kavlane", "deviceuid", "new",
+                  "; agent settings -- keep this comment\n"
+                  "[Kavlane]\n"
+                  "BrokerIP = 10.0.0.1\t\n"
+                  "  ; a note inside the section\n"
+                  "DeviceUID=new\n"
+                  "\n"
+                  "# another comment\n"
+                  "AppPort=8080\n"
+                  "\n"
+                  "[Other]\n"
+                  "DeviceUID=untouched\n"},
+        WriteCase{"ReplaceKeepsKeySpelling", kCommented, "KAVLANE", "brokerip", "10.0.0.2",
+                  "; agent settings -- keep this comment\n"
+                  "[Kavlane]\n"
+                  "BrokerIP =10.0.0.2\n"
+                  "  ; a note inside the section\n"
+                  "DeviceUID=old value\n"
+                  "\n"
+                  "# another comment\n"
+                  "AppPort=8080\n"
+                  "\n"
+                  "[Other]\n"
+                  "DeviceUID=untouched\n"},
+        WriteCase{"AppendAfterLastNonBlankLine", kCommented, "Kavlane", "UserSID", "u1",
+                  "; agent settings -- keep this comment\n"
+                  "[Kavlane]\n"
+                  "BrokerIP = 10.0.0.1\t\n"
+                  "  ; a note inside the section\n"
+                  "DeviceUID=old value\n"
+                  "\n"
+                  "# another comment\n"
+                  "AppPort=8080\n"
+                  "UserSID=u1\n"
+                  "\n"
+                  "[Other]\n"
+                  "DeviceUID=untouched\n"},
+        WriteCase{"NewSectionAtEnd", kCommented, "Third", "Key", "v",
+                  kCommented + "[Third]\nKey=v\n"},
+        WriteCase{"NewFile", std::nullopt, "Kavlane", "DeviceUID", "abc", "[Kavlane]\nDeviceUID=abc\n"},
+        WriteCase{"EmptyFile", "", "Kavlane", "DeviceUID", "abc", "[Kavlane]\nDeviceUID=abc\n"},
+        WriteCase{"HeaderOnly", "[Kavlane]\n", "kavlane", "A", "1", "[Kavlane]\nA=1\n"},
+        WriteCase{"LastLineWithoutBreak", "[S]\na=1", "S", "b", "2", "[S]\na=1\nb=2\n"},
+        WriteCase{"NewSectionAfterLineWithoutBreak", "[S]\na=1", "T", "b", "2", "[S]\na=1\n[T]\nb=2\n"},
+        WriteCase{"ReplaceLastLineWithoutBreak", "[S]\na=1", "S", "a", "22", "[S]\na=22"},
+        WriteCase{"AppendWithoutTouchingUnterminatedEnd", "[S]\na=1\n[T]\nz=9", "S", "b", "2",
+                  "[S]\na=1\nb=2\n[T]\nz=9"},
+        WriteCase{"CrLfReplaceKeepsEnding", "[S]\r\n  Key = old\r\nx=1\r\n", "S", "key", "new",
+                  "[S]\r\n  Key =new\r\nx=1\r\n"},
+        WriteCase{"CrLfAppend", "[S]\r\na=1\r\n\r\n[T]\r\n", "S", "b", "2", "[S]\r\na=1\r\nb=2\r\n\r\n[T]\r\n"},
+        WriteCase{"CrLfNewSection", "[S]\r\na=1\r\n", "T", "b", "2", "[S]\r\na=1\r\n[T]\r\nb=2\r\n"},
+        WriteCase{"SingleBlankValue", "[S]\na=1\n", "S", "a", " ", "[S]\na= \n"},
+        WriteCase{"EmptyValue", "[S]\na=1\n", "S", "a", "", "[S]\na=\n"},
+        WriteCase{"ValueWithEqualsAndQuotes", "[S]\n", "S", "a", "\"x=y\" ", "[S]\na=\"x=y\" \n"},
+        WriteCase{"RepeatedSectionReplacesVisibleKey", "[S]\na=1\n[T]\n[S]\nb=2\n", "S", "b", "3",
+                  "[S]\na=1\n[T]\n[S]\nb=3\n"},
+        WriteCase{"RemoveKey", "[S]\na=1\nb=2\n[T]\na=1\n", "S", "A", nullptr, "[S]\nb=2\n[T]\na=1\n"},
+        WriteCase{"RemoveDuplicates", "[S]\na=1\nA=2\n[T]\n[S]\na=3\nb=4\n", "S", "a", nullptr,
+                  "[S]\n[T]\n[S]\nb=4\n"},
+        WriteCase{"RemoveMissingKeyKeepsFile", "[S]\r\nb=2", "S", "a", nullptr, "[S]\r\nb=2"},
+        WriteCase{"RemoveFromMissingFileCreatesNothing", std::nullopt, "S", "a", nullptr, std::nullopt}),
+    [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+    const char* name;
+    const char* section;
+    const char* key;
+    const char* value;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class ProfileWriteRefused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(ProfileWriteRefused, WritesNothing) {
+    const RefusedCase& c = GetParam();
+    kvtest::TempDir dir;
+    const fs::path existing = dir.Path() / "kav.ini";
+    const fs::path absent = dir.Path() / "new.ini";
+    const std::string content = "[S]\nk=v\n";
+    WriteFile(existing, content);
+
+    EXPECT_FALSE(platform::WritePrivateProfileString(c.section, c.key, c.value, existing.c_str()));
+    EXPECT_FALSE(platform::WritePrivateProfileString(c.section, c.key, c.value, absent.c_str()));
+    EXPECT_EQ(ReadFile(existing), content);
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"kav.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProfileWriteRefused,
+    testing::Values(RefusedCase{"NullSection", nullptr, "k", "v"}, RefusedCase{"EmptySection", "", "k", "v"},
+                    RefusedCase{"BlankSection", "  ", "k", "v"}, RefusedCase{"SectionWithBracket", "S]", "k", "v"},
+                    RefusedCase{"SectionWithLf", "S\nT", "k", "v"}, RefusedCase{"SectionWithCr", "S\r", "k", "v"},
+                    RefusedCase{"NullKey", "S", nullptr, "v"}, RefusedCase{"EmptyKey", "S", "", "v"},
+                    RefusedCase{"BlankKey", "S", " \t", "v"}, RefusedCase{"KeyWithEquals", "S", "k=x", "v"},
+                    RefusedCase{"KeyWithLf", "S", "k\n", "v"}, RefusedCase{"KeyWithCr", "S", "a\rb", "v"},
+                    RefusedCase{"KeyLikeHeader", "S", "[T]", "v"}, RefusedCase{"KeyLikeComment", "S", ";k", "v"},
+                    RefusedCase{"ValueWithLf", "S", "k", "v\nw"}, RefusedCase{"ValueWithCrLf", "S", "k", "v\r\n"},
+                    RefusedCase{"ValueWithCr", "S", "k", "\r"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST(ProfileWriteArgs, NullOrEmptyPathRefused) {
+    EXPECT_FALSE(platform::WritePrivateProfileString("S", "k", "v", nullptr));
+    EXPECT_FALSE(platform::WritePrivateProfileString("S", "k", "v", ""));
+}
+
+TEST(ProfileWriteArgs, MissingDirectoryRefused) {
+    kvtest::TempDir dir;
+    const fs::path file = dir.Path() / "absent" / "kav.ini";
+    EXPECT_FALSE(platform::WritePrivateProfileString("S", "k", "v", file.c_str()));
+    EXPECT_FALSE(fs::exists(dir.Path() / "absent"));
+}
+
+TEST(ProfileWriteFile, RelativePathsAreFromCurrentDirectory) {
+    kvtest::ScopedWorkDir work;
+    ASSERT_TRUE(platform::WritePrivateProfileString("Kavlane", "A", "1", "./kav.ini"));
+    ASSERT_TRUE(platform::WritePrivateProfileString("Kavlane", "B", "2", "kav.ini"));
+    EXPECT_EQ(ReadFile(work.Path() / "kav.ini"), "[Kavlane]\nA=1\nB=2\n");
+    char buffer[8];
+    EXPECT_EQ(platform::GetPrivateProfileString("Kavlane", "B", "", buffer, sizeof buffer, "./kav.ini"), 1);
+    EXPECT_STREQ(buffer, "2");
+    EXPECT_EQ(Entries(work.Path()), std::vector<std::string>{"kav.ini"});
+}
+
+TEST(ProfileWriteFile, KeepsPermissionsAndMakesNewFiles0644) {
+    kvtest::TempDir dir;
+    const fs::path existing = dir.Path() / "private.ini";
+    WriteFile(existing, "[S]\na=1\n");
+    ASSERT_EQ(::chmod(existing.c_str(), 0600), 0);
+    ASSERT_TRUE(platform::WritePrivateProfileString("S", "a", "2", existing.c_str()));
+    struct stat st {};
+    ASSERT_EQ(::stat(existing.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // A restrictive umask must not decide the new file's bits.
+    const mode_t previous = ::umask(077);
+    const fs::path fresh = dir.Path() / "fresh.ini";
+    const bool written = platform::WritePrivateProfileString("S", "a", "1", fresh.c_str());
+    ::umask(previous);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(ProfileWriteFile, ReadErrorOnTargetRefusesWithoutReplacing) {
+    kvtest::TempDir dir;
+    // A folder where the file should be cannot be read as one; it must stay.
+    const fs::path target = dir.Path() / "kav.ini";
+    fs::create_directory(target);
+    WriteFile(target / "inside", "x");
+    EXPECT_FALSE(platform::WritePrivateProfileString("S", "k", "v", target.c_str()));
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"kav.ini"});
+}
+
+TEST(ProfileWriteFile, FailedWriteLeavesOldFileAndNoTemporary) {
+    kvtest::TempDir dir;
+    const fs::path file = dir.Path() / "kav.ini";
+    const std::string content = "[S]\nk=v\n";
+    WriteFile(file, content);
+    // In a child, so that the file size limit stays there: the temporary file
+    // cannot grow to the new content, and the write must fail cleanly.
+    kvtest::ChildProcess child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16, 16};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            return 3;
+        }
+        const std::string big(4096, 'x');
+        return platform::WritePrivateProfileString("S", "k", big.c_str(), file.c_str()) ? 1 : 0;
+    });
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(ReadFile(file), content);
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"kav.ini"});
+}
+
+TEST(ProfileWriteFile, RemovesTemporariesOfAKilledWriter) {
+    kvtest::TempDir dir;
+    const fs::path file = dir.Path() / "kav.ini";
+    WriteFile(file, "[S]\nk=v\n");
+    WriteFile(dir.Path() / ".kav.ini.tmp-Ab12Cd", "[S]\nk=");  // as a writer killed mid-write leaves it
+    WriteFile(dir.Path() / ".other.ini.tmp-Ab12Cd", "keep");   // another file's: not ours to remove
+    WriteFile(dir.Path() / "notes.txt", "keep");
+    ASSERT_TRUE(platform::WritePrivateProfileString("S", "k", "w", file.c_str()));
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{".other.ini.tmp-Ab12Cd", "kav.ini", "notes.txt"}));
+    EXPECT_EQ(ReadFile(file), "[S]\nk=w\n");
+}
+
+// ---- concurrency ------------------------------------------------------------
+
+TEST(ProfileConcurrency, ThreadsWritingDifferentKeysLoseNone) {
+    kvtest::TempDir dir;
+    const fs::path file = dir.Path() / "kav.ini";
+    constexpr int kThreads = 8;
+    constexpr int kKeys = 25;
+    std::atomic<int> failures{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kKeys; ++i) {
+                    const std::string value = "value " + std::to_string(t * 1000 + i);
+                    if (!platform::WritePrivateProfileString("Kavlane", Key(t, i).c_str(), value.c_str(),
+                                                             file.c_str())) {
+                        ++failures;
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(failures.load(), 0);
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kKeys; ++i) {
+            EXPECT_EQ(Get("Kavlane", Key(t, i).c_str(), file), "value " + std::to_string(t * 1000 + i));
+        }
+    }
+    // One section, one line per key.
+    const std::string content = ReadFile(file);
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 1 + kThreads * kKeys);
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"kav.ini"});
+}
+
+TEST(ProfileConcurrency, ProcessesWritingDifferentKeysLoseNone) {
+    kvtest::TempDir dir;
+    const fs::path file = dir.Path() / "kav.ini";
+    constexpr int kKeys = 40;
+    const auto writer = [&](int w) {
+        return [&file, w] {
+            for (int i = 0; i < kKeys; ++i) {
+                if (!platform::WritePrivateProfileString("Kavlane", Key(w, i).c_str(), std::to_string(i).c_str(),
+                                                         file.c_str())) {
+                    return 1;
+                }
+            }
+            return 0;
+        };
+    };
+    kvtest::ChildProcess first(writer(1));
+    kvtest::ChildProcess second(writer(2));
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
+    for (int w = 1; w <= 2; ++w) {
+        for (int i = 0; i < kKeys; ++i) {
+            EXPECT_EQ(Get("Kavlane", Key(w, i).c_str(), file), std::to_string(i));
+        }
+    }
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"kav.ini"});
+}
+
+TEST(ProfileConcurrency, ReaderOnlySeesWholeFiles) {
+    kvtest::TempDir dir;
+    const fs::path file = dir.Path() / "kav.ini";
+    const std::string head = "[Kavlane]\nFixed=yes\n";
+    WriteFile(file, head);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> writeFailures{0};
+    std::jthread writer([&] {
+        const std::string padding(512, 'p');
+        for (int i = 0; i < 200; ++i) {
+            if (!platform::WritePrivateProfileString("Kavlane", ("K" + std::to_string(i % 50)).c_str(),
+                                                     (padding + std::to_string(i)).c_str(), file.c_str())) {
+                ++writeFailures;
+            }
+        }
+        done = true;
+    });
+    int reads = 0;
+    int missing = 0;
+    int partial = 0;
+    bool last = false;
+    // One more round after the writer ends, so that at least one read follows it.
+    while (!last) {
+        last = done.load();
+        ++reads;
+        if (Get("Kavlane", "Fixed", file) != "yes") {
+            ++missing;
+        }
+        const std::string content = ReadFile(file);
+        if (content.compare(0, head.size(), head) != 0 || content.back() != '\n') {
+            ++partial;
+        }
+    }
+    writer.join();
+    EXPECT_EQ(writeFailures.load(), 0);
+    EXPECT_EQ(missing, 0) << "of " << reads << " reads";
+    EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+    EXPECT_EQ(Get("Kavlane", "K49", file), std::string(512, 'p') + "199");
+}
+
+TEST(ProfileConcurrency, KilledWriterLeavesAWholeFile) {
+    kvtest::TempDir dir;
+    const fs::path file = dir.Path() / "kav.ini";
+    const std::string padding(8192, 'p');
+    Pipe started;
+    // The child writes without end and reports its tenth write; it is killed
+    // while writing further ones.
+    kvtest::ChildProcess child([&] {
+        started.CloseRead();
+        for (int i = 0;; ++i) {
+            const std::string value = std::to_string(i) + padding;
+            if (!platform::WritePrivateProfileString("Kavlane", "Counter", value.c_str(), file.c_str()) ||
+                !platform::WritePrivateProfileString("Kavlane", "Fixed", "yes", file.c_str())) {
+                return 1;
+            }
+            if (i == 10) {
+                const char byte = 1;
+                if (::write(started.WriteEnd(), &byte, 1) != 1) {
+                    return 2;
+                }
+            }
+        }
+    });
+    started.CloseWrite();
+    char byte = 0;
+    ASSERT_EQ(::read(started.ReadEnd(), &byte, 1), 1);
+    ::kill(child.Pid(), SIGKILL);
+    EXPECT_EQ(child.Wait(), -1);
+
+    EXPECT_EQ(Get("Kavlane", "Fixed", file), "yes");
+    const std::string counter = Get("Kavlane", "Counter", file, 16384);
+    ASSERT_GT(counter.size(), padding.size());
+    EXPECT_EQ(counter.substr(counter.size() - padding.size()), padding);
+    const std::string content = ReadFile(file);
+    EXPECT_EQ(content, "[Kavlane]\nCounter=" + counter + "\nFixed=yes\n");
+
+    // The next write clears anything the killed writer left.
+    ASSERT_TRUE(platform::WritePrivateProfileString("Kavlane", "After", "1", file.c_str()));
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"kav.ini"});
+}
+
+}  // namespace
