@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "log/KvLog.h"
+#include "support/TempDir.h"
+
+namespace kvtest {
+
+// Runs each test in a fresh working directory holding its own kav.ini, with
+// the log re-read at the level the test asks for.
+class SdkTestFixture : public testing::Test {
+protected:
+    void SetUp() override { UseLogLevel(3); }
+    void TearDown() override { KvLog::ReleaseInstance(); }
+
+    // Rewrites kav.ini with LogLevel and extra lines of section Kavlane, has
+    // the log read it and starts from an empty debug log.
+    void WriteSettings(int logLevel, const std::string& extraLines = {}) {
+        WriteFile("kav.ini",
+                  "[Kavlane]\nLogLevel=" + std::to_string(logLevel) + "\n" + extraLines);
+        KvLog::ReleaseInstance();
+        (void)KvLog::GetInstance();
+        std::filesystem::remove(kDebugLogFile);
+    }
+    void UseLogLevel(int level) { WriteSettings(level); }
+
+    [[nodiscard]] static std::string ReadLog() { return ReadFile(kDebugLogFile); }
+
+    // Number of lines of the debug log that contain text.
+    [[nodiscard]] static int CountLogLines(const std::string& text) {
+        const std::string log = ReadLog();
+        int count = 0;
+        std::size_t start = 0;
+        while (start < log.size()) {
+            std::size_t end = log.find('\n', start);
+            if (end == std::string::npos) {
+                end = log.size();
+            }
+            if (log.substr(start, end - start).find(text) != std::string::npos) {
+                ++count;
+            }
+            start = end + 1;
+        }
+        return count;
+    }
+
+    ScopedWorkDir m_workDir;
+};
+
+}  // namespace kvtest
