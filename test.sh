@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian packages, when run as root), builds KvServer
-# and runs every test through CTest. Exits non-zero on any failure.
+# and runs every test through CTest, then runs the concurrency tests again in
+# a ThreadSanitizer build. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/setup.sh
 
 kv_install_packages
 kv_build
-cd "$KV_BUILD_DIR"
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+ctest --test-dir "$KV_BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
+
+# The tests selected below share state between threads; under ThreadSanitizer
+# any data race among them fails the run. The named mutex's owner-death cases
+# stay out: the sanitizer does not model robust mutexes.
+tsan_dir="${KV_TSAN_BUILD_DIR:-$PWD/build-tsan}"
+cmake -S . -B "$tsan_dir" -DKV_WERROR=ON -DKV_SANITIZE_THREAD=ON -DKV_BUILD_BENCH=OFF
+cmake --build "$tsan_dir" -j "$(nproc)" --target device_tests log_tests platform_tests
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+  ctest --test-dir "$tsan_dir" --output-on-failure -j "$(nproc)" --timeout 300 \
+    -R 'Concurren|Serialises|AnotherThread|ByOneThread|EventTest'

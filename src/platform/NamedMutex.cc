@@ -133,14 +133,15 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
         result = pthread_mutex_lock(&m_shared->mutex);
     } else {
         timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        // timedlock (real-time clock) rather than clocklock: the sanitizers know it.
+        clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000u);
         deadline.tv_nsec += static_cast<long>(timeoutMs % 1000u) * 1000000L;
         if (deadline.tv_nsec >= 1000000000L) {
             deadline.tv_sec += 1;
             deadline.tv_nsec -= 1000000000L;
         }
-        result = pthread_mutex_clocklock(&m_shared->mutex, CLOCK_MONOTONIC, &deadline);
+        result = pthread_mutex_timedlock(&m_shared->mutex, &deadline);
     }
     switch (result) {
         case 0:

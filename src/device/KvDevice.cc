@@ -1,0 +1,472 @@
+#include "device/KvDevice.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "broker/KvBrokerAddress.h"
+#include "device/KvIdentity.h"
+#include "device/KvSettings.h"
+#include "log/KvLog.h"
+#include "net/KvNetUtil.h"
+#include "net/ProxyDiscovery.h"
+#include "sdk/KvUser.h"
+
+namespace {
+
+// Sizes of the device's stored texts (each holds one character less).
+constexpr size_t kTextSize = 256;
+constexpr size_t kShortTextSize = 128;
+constexpr size_t kBrokerSeenSize = 50;
+constexpr size_t kProxySettingSize = 1024;
+constexpr size_t kDeviceKeySize = 2048;
+constexpr int kListTextSize = 1024;
+
+std::string Bounded(std::string_view text, size_t bufferSize) {
+    return std::string(text.substr(0, bufferSize - 1));
+}
+
+std::string Bounded(const char* text, size_t bufferSize) {
+    return text != nullptr ? Bounded(std::string_view(text), bufferSize) : std::string();
+}
+
+// Reads a key through the buffer form of the settings store.
+std::string Read(const char* key, int size) {
+    std::vector<char> buffer(static_cast<size_t>(size), '\0');
+    KvSettings::Instance()->GetSetting(key, buffer.data(), size);
+    return buffer.data();
+}
+
+bool ReadFlag(const char* key, int size) { return std::atol(Read(key, size).c_str()) > 0; }
+
+// Splits a ";" list into at most kMaxListEntries entries, logging each as
+// "<label>" followed by the entry. Empty pieces are skipped: an empty entry
+// would match every host or file.
+std::vector<std::string> SplitAllowList(const std::string& text, const char* label) {
+    std::vector<std::string> entries;
+    size_t start = 0;
+    while (start <= text.size() && entries.size() < static_cast<size_t>(KvDevice::kMaxListEntries)) {
+        const size_t end = std::min(text.find(';', start), text.size());
+        if (end > start) {
+            entries.push_back(text.substr(start, end - start));
+            KvLog::GetInstance()->Log((label + entries.back()).c_str(), 3);
+        }
+        start = end + 1;
+    }
+    return entries;
+}
+
+void CopyOut(char* buffer, size_t size, std::string_view text) {
+    const size_t length = std::min(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+}
+
+}  // namespace
+
+KvDevice::KvDevice() { InitProxyVars(); }
+
+KvDevice::~KvDevice() = default;
+
+KvDevice& KvDevice::Global() {
+    // Never destroyed: threads that outlive main may still read it.
+    static KvDevice* device = new KvDevice();
+    return *device;
+}
+
+int KvDevice::LoadConfiguration() {
+    KvLog* log = KvLog::GetInstance();
+    log->Log("KvDevice::LoadConfiguration()", 3);
+    if (!KvNetUtil::CheckWorkingDirectory()) {
+        return -1;
+    }
+    {
+        std::lock_guard lock(m_lock);
+        m_szMacUID.clear();
+        m_szIPAddress.clear();
+        m_allowedHosts.clear();
+        m_allowedFiles.clear();
+    }
+
+    char mac[kIdentityTextSize] = {};
+    char ip[kIdentityTextSize] = {};
+    ::GetMacUID(mac);
+    ::GetIP(ip);
+
+    m_nBadResponseThreshold = std::atoi(Read("BadResponseThreshold", 16).c_str());
+    m_bDeleteCompleteXfers = ReadFlag("DeleteCompleteXfers", 32);
+    m_bHungryXPeer = ReadFlag("HungryXPeer", 32);
+    m_bAutoLogin = ReadFlag("AutoLogin", 16);
+
+    const std::string deviceSID = Read("DeviceSID", kTextSize);
+    const std::string deviceUID = Read("DeviceUID", kTextSize);
+    std::string deviceKey;
+    if (deviceSID != "None") {
+        std::vector<char> key(kDeviceKeySize, '\0');
+        KvSettings::Instance()->GetDeviceKey(key.data(), static_cast<int>(key.size()));
+        deviceKey = key.data();
+        explicit_bzero(key.data(), key.size());
+    }
+    const std::string loadedSID = Read("DeviceSID", kTextSize);
+    const std::string loadedUID = Read("DeviceUID", kTextSize);
+    const std::string appPort = Read("AppPort", kTextSize);
+    std::string appHost = Read("AppIP", kTextSize);
+    const std::string jyPort = Read("jyport", kTextSize);
+    m_bHasUser = Read("UserSID", 32) != "0";
+    if (appHost == "0") {
+        appHost = "localhost";
+    }
+    const std::string lineSpeed = Read("LineSpeed", kTextSize);
+    const std::string firewall = Read("Firewall", kTextSize);
+    const std::string downloadDir = Read("PeerDownloadDir", kTextSize);
+    {
+        std::lock_guard lock(m_lock);
+        m_szMacUID = mac;
+        m_szIPAddress = ip;
+        m_szDeviceSID = deviceSID;
+        m_szDeviceUID = deviceUID;
+        if (deviceSID != "None") {
+            m_szDeviceKey = deviceKey;
+        }
+        m_szLoadedDeviceSID = loadedSID;
+        m_szLoadedDeviceUID = loadedUID;
+        m_szAppPort = appPort;
+        m_szAppHost = appHost;
+        m_szJyPort = jyPort;
+        m_szLineSpeed = lineSpeed;
+        m_szFirewall = firewall;
+        m_szPeerDownloadDir = downloadDir;
+    }
+    explicit_bzero(deviceKey.data(), deviceKey.size());
+    if (mac[0] == '\0') {
+        return -1;
+    }
+
+    auto hosts = SplitAllowList(Read("AllowHosts", kListTextSize), "host i ");
+    auto files = SplitAllowList(Read("AllowFiles", kListTextSize), "file i ");
+    m_bIPVerifyOff = ReadFlag("IPVerifyOff", 31);
+
+    auto brokerAddress = std::make_shared<KvBrokerAddress>();
+    brokerAddress->Init();
+    {
+        std::lock_guard lock(m_lock);
+        m_allowedHosts = std::move(hosts);
+        m_allowedFiles = std::move(files);
+        m_brokerAddress = std::move(brokerAddress);
+    }
+    m_bConfigurationLoaded = true;
+    m_bProxyConfirmed = false;
+    return 0;
+}
+
+void KvDevice::InitProxyVars() {
+    {
+        std::lock_guard lock(m_lock);
+        m_szProxySetting.clear();
+        m_szBrokerHost.clear();
+        m_szHttpProxyHost.clear();
+        m_szHttpsProxyHost.clear();
+        m_szEncodedProxyCredentials.clear();
+        m_szProxyCredentials.clear();
+        m_szProxyIdentity.clear();
+    }
+    m_bProxyCredentialsNeeded = false;
+
+    const KvSettingText brokerHost(KvSettings::Instance()->GetSetting("BrokerIP"));
+    if (brokerHost) {
+        std::lock_guard lock(m_lock);
+        m_szBrokerHost = Bounded(brokerHost.get(), kShortTextSize);
+    }
+
+    const KvSystemProxy proxy = DiscoverSystemProxy(brokerHost ? brokerHost.get() : "");
+    if (!proxy.enabled) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_lock);
+        m_szProxySetting = Bounded(proxy.setting, kProxySettingSize);
+    }
+    m_bProxyEnabled = true;
+    SetProxyCredentials(proxy.credentials.c_str());
+
+    char host[kProxySettingSize] = {};
+    int port = 0;
+    if (ParseProxySetting("socks", host, &port) == 1) {
+        SetProxy(host, port, host, port);
+        m_bProxyIsSocks = true;
+    } else if (const int result = ParseProxySetting("http", host, &port); result < 0) {
+        KvLog::GetInstance()->Log(
+            ("KvDevice::InitProxyVars(): ProxyEnabled but ParseProxySetting returns err; " + GetProxySetting()).c_str(),
+            3);
+        m_bProxyEnabled = false;
+    } else {
+        const std::string httpHost = host;
+        const int httpPort = port;
+        std::string httpsHost = GetHttpsProxyHost();
+        int httpsPort = GetHttpsProxyPort();
+        if (ParseProxySetting("https", host, &port) >= 0) {
+            httpsHost = host;
+            httpsPort = port;
+        }
+        SetProxy(httpHost, httpPort, httpsHost, httpsPort);
+    }
+    KvLog::GetInstance()->Log("KvDevice::InitProxyVars() performed", 3);
+}
+
+void KvDevice::SetProxy(const std::string& httpHost, int httpPort, const std::string& httpsHost, int httpsPort) {
+    std::lock_guard lock(m_lock);
+    m_szHttpProxyHost = Bounded(httpHost, kShortTextSize);
+    m_nHttpProxyPort = httpPort;
+    m_szHttpsProxyHost = Bounded(httpsHost, kShortTextSize);
+    m_nHttpsProxyPort = httpsPort;
+}
+
+int KvDevice::ParseProxySetting(const char* scheme, char* host, int* port) {
+    const std::string setting = GetProxySetting();
+    if (setting.empty()) {
+        *port = 0;
+        return -1;
+    }
+    // "host:port" -> host and port; a text without ":" and port cannot be used.
+    const auto split = [&](std::string_view entry, int found) {
+        const size_t colon = entry.find(':');
+        CopyOut(host, kProxySettingSize, entry.substr(0, colon));
+        if (colon == std::string_view::npos) {
+            *port = 0;
+            return -1;
+        }
+        *port = std::atoi(std::string(entry.substr(colon + 1)).c_str());
+        return found;
+    };
+    if (setting.find('=') == std::string::npos) {
+        return split(setting, 0);
+    }
+    std::string_view rest = setting;
+    while (!rest.empty()) {
+        const size_t end = rest.find(';');
+        const std::string_view entry = rest.substr(0, end);
+        // The scheme may occur anywhere in the entry, so "http" also finds "https=...".
+        if (entry.find(scheme) != std::string_view::npos) {
+            const size_t equals = entry.find('=');
+            return split(equals == std::string_view::npos ? entry : entry.substr(equals + 1), 1);
+        }
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return -2;
+}
+
+int KvDevice::SetBrokerKey(const char* key) {
+    KvLog* log = KvLog::GetInstance();
+    if (key == nullptr) {
+        // An answer without a key keeps the one the device has.
+        log->Log("ERROR: KvDevice::SetBrokerKey - no key given", 3);
+        return -1;
+    }
+    const size_t length = std::strlen(key);
+    if (length >= static_cast<size_t>(kBrokerKeySize)) {
+        log->LogNumber("ERROR: KvDevice::SetBrokerKey - strlen(szBrokerKey) > BROKER_KEY_BUFFER_SIZE: ",
+                       static_cast<int32_t>(std::min<size_t>(length, INT32_MAX)), 3);
+        return -1;
+    }
+    {
+        std::lock_guard lock(m_lock);
+        m_szBrokerKey = key;
+    }
+    log->Log((std::string("KvDevice::SetBrokerKey ") + key).c_str(), 3);
+    return 0;
+}
+
+std::string KvDevice::GetBrokerKey() const {
+    std::lock_guard lock(m_lock);
+    return m_szBrokerKey;
+}
+
+bool KvDevice::SetOnlineState(bool online) {
+    m_bOnline = online;
+    if (!online) {
+        KvLog::GetInstance()->Log("SetOnlineState to offline", 3);
+    }
+    return online;
+}
+
+bool KvDevice::GetOnlineState() {
+    const bool online = m_bOnline;
+    if (!online) {
+        KvLog::GetInstance()->Log("GetOnlineState returns offline", 3);
+    }
+    return online;
+}
+
+bool KvDevice::HasDeviceSID() const {
+    std::lock_guard lock(m_lock);
+    return m_szDeviceSID != "None";
+}
+
+void KvDevice::SetDeviceUID(const char* uid) {
+    const std::string value = Bounded(uid, kTextSize);
+    {
+        std::lock_guard lock(m_lock);
+        m_szDeviceUID = value;
+    }
+    KvSettings::Instance()->SetDeviceUID(value.c_str());
+}
+
+void KvDevice::MakeDeviceUID(const char* suffix) {
+    std::string uid;
+    {
+        std::lock_guard lock(m_lock);
+        uid = m_szIPAddress + "-" + m_szMacUID + "-" + (suffix != nullptr ? suffix : "");
+    }
+    KvLog::GetInstance()->Log(("new deviceUID: " + uid).c_str(), 3);
+    SetDeviceUID(uid.c_str());
+}
+
+void KvDevice::SetProxyCredentials(const char* credentials) {
+    if (credentials == nullptr || *credentials == '\0') {
+        return;
+    }
+    const std::string plain = Bounded(credentials, kShortTextSize);
+    char encoded[kShortTextSize];
+    unsigned int encodedLength = 0;
+    const bool fits = KvNetUtil::Encode64(reinterpret_cast<const unsigned char*>(plain.data()),
+                                          static_cast<unsigned int>(plain.size()), encoded, sizeof encoded,
+                                          &encodedLength) == 0;
+    std::lock_guard lock(m_lock);
+    m_szProxyCredentials = plain;
+    // Credentials too long to encode are not sent half-encoded or stale.
+    m_szEncodedProxyCredentials = fits ? std::string(encoded, encodedLength) : std::string();
+}
+
+std::string KvDevice::GetProxyCredentials() const {
+    std::lock_guard lock(m_lock);
+    return m_szProxyCredentials;
+}
+
+std::string KvDevice::GetEncodedProxyCredentials() const {
+    std::lock_guard lock(m_lock);
+    return m_szEncodedProxyCredentials;
+}
+
+bool KvDevice::IsAllowedHost(const char* host) const {
+    if (host == nullptr) {
+        return false;
+    }
+    std::lock_guard lock(m_lock);
+    return std::find(m_allowedHosts.begin(), m_allowedHosts.end(), host) != m_allowedHosts.end();
+}
+
+bool KvDevice::IsAllowedFile(const char* path) const {
+    if (path == nullptr || *path == '\0') {
+        return false;
+    }
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.find("..") != std::string::npos) {
+        KvLog::GetInstance()->Log(("Warning: filename trying to access parent directory " + lower).c_str(), 3);
+        return false;
+    }
+    const size_t pathDot = lower.rfind('.');
+    std::lock_guard lock(m_lock);
+    for (const std::string& entry : m_allowedFiles) {
+        if (entry.front() == '*') {
+            // An extension pattern: "*.html" allows every path ending in ".html".
+            const size_t entryDot = entry.rfind('.');
+            if (entryDot != std::string::npos && pathDot != std::string::npos &&
+                entry.compare(entryDot, std::string::npos, lower, pathDot) == 0) {
+                return true;
+            }
+        } else if (lower.find(entry) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> KvDevice::GetAllowedHosts() const {
+    std::lock_guard lock(m_lock);
+    return m_allowedHosts;
+}
+
+std::vector<std::string> KvDevice::GetAllowedFiles() const {
+    std::lock_guard lock(m_lock);
+    return m_allowedFiles;
+}
+
+void KvDevice::SaveBadResponseNumber() {
+    KvSettings::Instance()->SetSetting("BadResponseNumber", std::to_string(m_nBadResponses.load()).c_str());
+}
+
+void KvDevice::SetUser(const KvUser* user) {
+    std::unique_ptr<KvUser> copy = user != nullptr ? std::make_unique<KvUser>(*user) : nullptr;
+    std::lock_guard lock(m_lock);
+    m_user = std::move(copy);
+}
+
+bool KvDevice::HasUserObject() const {
+    std::lock_guard lock(m_lock);
+    return m_user != nullptr;
+}
+
+void KvDevice::WithUser(const std::function<void(const KvUser*)>& visit) const {
+    std::lock_guard lock(m_lock);
+    visit(m_user.get());
+}
+
+std::shared_ptr<KvBrokerAddress> KvDevice::GetBrokerAddress() const {
+    std::lock_guard lock(m_lock);
+    return m_brokerAddress;
+}
+
+#define KV_DEVICE_TEXT_GETTER(Name, field)     \
+    std::string KvDevice::Get##Name() const {  \
+        std::lock_guard lock(m_lock);          \
+        return field;                          \
+    }
+KV_DEVICE_TEXT_GETTER(DeviceUID, m_szDeviceUID)
+KV_DEVICE_TEXT_GETTER(DeviceSID, m_szDeviceSID)
+KV_DEVICE_TEXT_GETTER(LoadedDeviceUID, m_szLoadedDeviceUID)
+KV_DEVICE_TEXT_GETTER(LoadedDeviceSID, m_szLoadedDeviceSID)
+KV_DEVICE_TEXT_GETTER(DeviceKey, m_szDeviceKey)
+KV_DEVICE_TEXT_GETTER(MacUID, m_szMacUID)
+KV_DEVICE_TEXT_GETTER(IPAddress, m_szIPAddress)
+KV_DEVICE_TEXT_GETTER(LineSpeed, m_szLineSpeed)
+KV_DEVICE_TEXT_GETTER(Firewall, m_szFirewall)
+KV_DEVICE_TEXT_GETTER(PeerDownloadDir, m_szPeerDownloadDir)
+KV_DEVICE_TEXT_GETTER(AppPort, m_szAppPort)
+KV_DEVICE_TEXT_GETTER(AppHost, m_szAppHost)
+KV_DEVICE_TEXT_GETTER(JyPort, m_szJyPort)
+KV_DEVICE_TEXT_GETTER(BrokerSeenAddress, m_szBrokerSeenAddress)
+KV_DEVICE_TEXT_GETTER(BrokerSeenRemoteAddress, m_szBrokerSeenRemoteAddress)
+KV_DEVICE_TEXT_GETTER(BrokerHost, m_szBrokerHost)
+KV_DEVICE_TEXT_GETTER(ProxySetting, m_szProxySetting)
+KV_DEVICE_TEXT_GETTER(ProxyIdentity, m_szProxyIdentity)
+KV_DEVICE_TEXT_GETTER(HttpProxyHost, m_szHttpProxyHost)
+KV_DEVICE_TEXT_GETTER(HttpsProxyHost, m_szHttpsProxyHost)
+#undef KV_DEVICE_TEXT_GETTER
+
+#define KV_DEVICE_TEXT_SETTER(Name, field, size) \
+    void KvDevice::Set##Name(const char* value) { \
+        std::string text = Bounded(value, size);  \
+        std::lock_guard lock(m_lock);             \
+        field = std::move(text);                  \
+    }
+KV_DEVICE_TEXT_SETTER(AppPort, m_szAppPort, kTextSize)
+KV_DEVICE_TEXT_SETTER(BrokerSeenAddress, m_szBrokerSeenAddress, kBrokerSeenSize)
+KV_DEVICE_TEXT_SETTER(BrokerSeenRemoteAddress, m_szBrokerSeenRemoteAddress, kBrokerSeenSize)
+KV_DEVICE_TEXT_SETTER(ProxyIdentity, m_szProxyIdentity, kTextSize)
+KV_DEVICE_TEXT_SETTER(ProxySetting, m_szProxySetting, kProxySettingSize)
+#undef KV_DEVICE_TEXT_SETTER
+
+int KvDevice::GetHttpProxyPort() const {
+    std::lock_guard lock(m_lock);
+    return m_nHttpProxyPort;
+}
+
+int KvDevice::GetHttpsProxyPort() const {
+    std::lock_guard lock(m_lock);
+    return m_nHttpsProxyPort;
+}

@@ -1,0 +1,181 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class KvBrokerAddress;
+class KvUser;
+
+// The in-memory picture of this installation: identifiers, the local server's
+// address, the hosts and files it may serve, the proxy to the broker, the
+// broker key and the online state. One process-wide device (KvDevice::Global)
+// is shared by every thread; modules and logout build short-lived ones.
+//
+// Flags are atomic; texts are guarded by one lock and handed out as copies, so
+// a reader never sees a text half-replaced. Texts keep the sizes of their
+// stored form: a setter cuts a value to its size minus one.
+class KvDevice {
+public:
+    static constexpr int kBrokerKeySize = 512;  // BROKER_KEY_BUFFER_SIZE
+    static constexpr int kMaxListEntries = 63;
+
+    KvDevice();
+    ~KvDevice();
+    KvDevice(const KvDevice&) = delete;
+    KvDevice& operator=(const KvDevice&) = delete;
+
+    // The process-wide device, made on first use (its proxy discovered then).
+    [[nodiscard]] static KvDevice& Global();
+
+    // Checks the working directory and reads the configuration; 0 or -1.
+    int LoadConfiguration();
+    // Discovers the system proxy and sets the proxy fields (run by the constructor).
+    void InitProxyVars();
+    // Finds scheme's proxy in the proxy setting text: 0 (one proxy for all),
+    // 1 (per-scheme entry), -1 (empty text, or no port), -2 (no entry for scheme).
+    int ParseProxySetting(const char* scheme, char* host, int* port);
+
+    // 0, or -1 for a key of kBrokerKeySize characters or more (or none).
+    int SetBrokerKey(const char* key);
+    [[nodiscard]] std::string GetBrokerKey() const;
+
+    bool SetOnlineState(bool online);
+    bool GetOnlineState();
+
+    [[nodiscard]] bool HasDeviceSID() const;
+    void SetDeviceUID(const char* uid);
+    // IP address, "-", MAC identifier, "-", suffix, stored with SetDeviceUID.
+    void MakeDeviceUID(const char* suffix);
+
+    // An empty text changes nothing; otherwise stores it and its Base64 form.
+    void SetProxyCredentials(const char* credentials);
+    // Empty when there are none.
+    [[nodiscard]] std::string GetProxyCredentials() const;
+    [[nodiscard]] std::string GetEncodedProxyCredentials() const;
+
+    [[nodiscard]] bool IsAllowedHost(const char* host) const;
+    [[nodiscard]] bool IsAllowedFile(const char* path) const;
+    [[nodiscard]] std::vector<std::string> GetAllowedHosts() const;
+    [[nodiscard]] std::vector<std::string> GetAllowedFiles() const;
+
+    void SaveBadResponseNumber();
+    void AddBadResponse() { ++m_nBadResponses; }
+    [[nodiscard]] int GetBadResponseCount() const { return m_nBadResponses.load(); }
+    [[nodiscard]] int GetBadResponseThreshold() const { return m_nBadResponseThreshold.load(); }
+
+    // Replaces the user with a deep copy of user (null: no user).
+    void SetUser(const KvUser* user);
+    [[nodiscard]] bool HasUserObject() const;
+    // Runs visit with the user (null when none) while no one can replace it.
+    void WithUser(const std::function<void(const KvUser*)>& visit) const;
+
+    // The broker address made by the last load (null before one).
+    [[nodiscard]] std::shared_ptr<KvBrokerAddress> GetBrokerAddress() const;
+
+    // Texts.
+    [[nodiscard]] std::string GetDeviceUID() const;
+    [[nodiscard]] std::string GetDeviceSID() const;
+    [[nodiscard]] std::string GetLoadedDeviceUID() const;
+    [[nodiscard]] std::string GetLoadedDeviceSID() const;
+    [[nodiscard]] std::string GetDeviceKey() const;
+    [[nodiscard]] std::string GetMacUID() const;
+    [[nodiscard]] std::string GetIPAddress() const;
+    [[nodiscard]] std::string GetLineSpeed() const;
+    [[nodiscard]] std::string GetFirewall() const;
+    [[nodiscard]] std::string GetPeerDownloadDir() const;
+    [[nodiscard]] std::string GetAppPort() const;
+    void SetAppPort(const char* port);
+    [[nodiscard]] std::string GetAppHost() const;
+    [[nodiscard]] std::string GetJyPort() const;
+    [[nodiscard]] std::string GetBrokerSeenAddress() const;
+    void SetBrokerSeenAddress(const char* address);
+    [[nodiscard]] std::string GetBrokerSeenRemoteAddress() const;
+    void SetBrokerSeenRemoteAddress(const char* address);
+    [[nodiscard]] std::string GetBrokerHost() const;
+    [[nodiscard]] std::string GetProxySetting() const;
+    // Replaces the proxy text that ParseProxySetting reads (cut to 1023 characters).
+    void SetProxySetting(const char* setting);
+    [[nodiscard]] std::string GetProxyIdentity() const;
+    void SetProxyIdentity(const char* identity);
+    [[nodiscard]] std::string GetHttpProxyHost() const;
+    [[nodiscard]] std::string GetHttpsProxyHost() const;
+    [[nodiscard]] int GetHttpProxyPort() const;
+    [[nodiscard]] int GetHttpsProxyPort() const;
+
+    // Flags.
+    [[nodiscard]] bool GetBehindFirewall() const { return m_bBehindFirewall; }
+    void SetBehindFirewall(bool value) { m_bBehindFirewall = value; }
+    [[nodiscard]] bool GetProxyConfirmed() const { return m_bProxyConfirmed; }
+    void SetProxyConfirmed(bool value) { m_bProxyConfirmed = value; }
+    [[nodiscard]] bool GetProxyEnabled() const { return m_bProxyEnabled; }
+    void SetProxyEnabled(bool value) { m_bProxyEnabled = value; }
+    [[nodiscard]] bool GetProxyIsSocks() const { return m_bProxyIsSocks; }
+    void SetProxyIsSocks(bool value) { m_bProxyIsSocks = value; }
+    [[nodiscard]] bool GetProxyCredentialsNeeded() const { return m_bProxyCredentialsNeeded; }
+    void SetProxyCredentialsNeeded(bool value) { m_bProxyCredentialsNeeded = value; }
+    [[nodiscard]] bool GetConfigurationLoaded() const { return m_bConfigurationLoaded; }
+    void SetConfigurationLoaded(bool value) { m_bConfigurationLoaded = value; }
+    [[nodiscard]] bool GetHasUser() const { return m_bHasUser; }
+    void SetHasUser(bool value) { m_bHasUser = value; }
+    [[nodiscard]] bool GetDeleteCompleteXfers() const { return m_bDeleteCompleteXfers; }
+    [[nodiscard]] bool GetIPVerifyOff() const { return m_bIPVerifyOff; }
+    [[nodiscard]] bool GetHungryXPeer() const { return m_bHungryXPeer; }
+    [[nodiscard]] bool GetAutoLogin() const { return m_bAutoLogin; }
+
+    // The module table is held here once the module loader fills it.
+
+private:
+    void SetProxy(const std::string& httpHost, int httpPort, const std::string& httpsHost, int httpsPort);
+
+    mutable std::mutex m_lock;  // guards every text, the lists, the user and the broker address
+
+    std::atomic<int> m_nBadResponses{0};
+    std::atomic<int> m_nBadResponseThreshold{0};
+
+    std::string m_szDeviceUID;
+    std::string m_szDeviceSID;
+    std::string m_szDeviceKey;
+    std::string m_szBrokerKey;
+    std::string m_szLoadedDeviceUID;
+    std::string m_szLoadedDeviceSID;
+    std::string m_szLineSpeed;
+    std::string m_szFirewall;
+    std::string m_szMacUID;
+    std::string m_szIPAddress;
+    std::string m_szPeerDownloadDir;
+    std::string m_szAppPort;
+    std::string m_szAppHost;
+    std::string m_szJyPort;
+    std::string m_szBrokerSeenAddress;
+    std::string m_szBrokerSeenRemoteAddress;
+    std::string m_szBrokerHost;
+    std::string m_szProxySetting;
+    std::string m_szProxyIdentity;
+    std::string m_szHttpProxyHost;
+    std::string m_szHttpsProxyHost;
+    int m_nHttpProxyPort = 0;
+    int m_nHttpsProxyPort = 0;
+    std::string m_szProxyCredentials;
+    std::string m_szEncodedProxyCredentials;
+    std::vector<std::string> m_allowedHosts;
+    std::vector<std::string> m_allowedFiles;
+    std::unique_ptr<KvUser> m_user;
+    std::shared_ptr<KvBrokerAddress> m_brokerAddress;
+
+    std::atomic<bool> m_bBehindFirewall{false};
+    std::atomic<bool> m_bProxyConfirmed{false};
+    std::atomic<bool> m_bProxyEnabled{false};
+    std::atomic<bool> m_bProxyIsSocks{false};
+    std::atomic<bool> m_bProxyCredentialsNeeded{false};
+    std::atomic<bool> m_bDeleteCompleteXfers{false};
+    std::atomic<bool> m_bIPVerifyOff{false};
+    std::atomic<bool> m_bOnline{false};
+    std::atomic<bool> m_bHungryXPeer{false};
+    std::atomic<bool> m_bAutoLogin{false};
+    std::atomic<bool> m_bConfigurationLoaded{false};
+    std::atomic<bool> m_bHasUser{false};
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// The sources of the device's identity: its IP address, the MAC identifier
+// made from a time-based UUID, and the list of network adapters.
+
+// Size of the buffers that receive the IP text and the MAC identifier.
+inline constexpr int kIdentityTextSize = 50;
+
+// Writes the first IPv4 address the host's name resolves to, in dotted
+// decimal, into buffer (kIdentityTextSize bytes). Returns 0, or the resolver's
+// error code (the buffer is then left as it was).
+int GetIP(char* buffer);
+
+// Writes the MAC identifier into buffer (kIdentityTextSize bytes, cleared by
+// the caller): the node field of a time-based UUID as 12 lower-case hex
+// digits, followed by "-loc" when the system could only make a machine-local
+// node (no adapter address: the multicast bit of the node is set). Returns 0;
+// the buffer stays empty on failure.
+int GetMacUID(char* buffer);
+
+// The MAC identifier of a given UUID (16 bytes), as GetMacUID writes it.
+[[nodiscard]] std::string MacUIDFromUuid(std::span<const uint8_t, 16> uuid);
+
+// True when the hardware address text of some network adapter occurs in mac.
+// Logs every adapter.
+bool bIsAdapterPresent(const char* mac);
+
+// One network adapter as the identity code sees it.
+struct KvAdapter {
+    std::string name;
+    std::string address;  // two lower-case hex digits per hardware address byte
+    int type = 0;         // the kernel's hardware type (ARPHRD_*)
+};
+
+// Every interface that has a hardware address, in the system's order.
+[[nodiscard]] std::vector<KvAdapter> ListAdapters();

@@ -1,0 +1,526 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "broker/KvBrokerAddress.h"
+#include "device/KvDevice.h"
+#include "device/KvIdentity.h"
+#include "device/KvSettings.h"
+#include "log/KvLog.h"
+#include "net/KvNetUtil.h"
+#include "net/ProxyDiscovery.h"
+#include "platform/KeyLibrary.h"
+#include "sdk/KvUser.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using kvtest::ReadFile;
+using kvtest::WriteFile;
+
+namespace {
+
+constexpr const char* kProxyVariables[] = {"all_proxy", "ALL_PROXY", "http_proxy", "HTTP_PROXY",
+                                           "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+
+// Each test starts without proxy variables and gets the caller's back at the end.
+class ProxyEnvironment {
+public:
+    ProxyEnvironment() {
+        for (const char* name : kProxyVariables) {
+            if (const char* value = std::getenv(name)) {
+                m_saved[name] = value;
+            }
+            unsetenv(name);
+        }
+    }
+    ~ProxyEnvironment() {
+        for (const char* name : kProxyVariables) {
+            unsetenv(name);
+        }
+        for (const auto& [name, value] : m_saved) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ProxyEnvironment(const ProxyEnvironment&) = delete;
+    ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+private:
+    std::map<std::string, std::string> m_saved;
+};
+
+class KvDeviceTest : public testing::Test {
+protected:
+    void WriteSettings(const std::string& lines) { WriteFile("kav.ini", "[Kavlane]\n" + lines); }
+
+    void TearDown() override { KvLog::ReleaseInstance(); }
+
+    ProxyEnvironment m_environment;
+    kvtest::ScopedWorkDir m_dir;
+};
+
+std::string ManyHosts(int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+        list += (i ? ";" : "") + std::string("10.0.0.") + std::to_string(i);
+    }
+    return list;
+}
+
+}  // namespace
+
+TEST_F(KvDeviceTest, LoadConfigurationReadsTheSettings) {
+    struct Case {
+        const char* name;
+        std::string settings;
+        std::function<void(KvDevice&)> check;
+    };
+    const std::string key = platform::EncryptString("plain-key", KvSettings::kPassPhrase);
+    const std::vector<Case> cases = {
+        {"AppIP 0 means localhost", "AppIP=0\nAppPort=8123\njyport=9000\n",
+         [](KvDevice& d) {
+             EXPECT_EQ(d.GetAppHost(), "localhost");
+             EXPECT_EQ(d.GetAppPort(), "8123");
+             EXPECT_EQ(d.GetJyPort(), "9000");
+         }},
+        {"AppIP missing", "", [](KvDevice& d) { EXPECT_EQ(d.GetAppHost(), "localhost"); }},
+        {"AppIP named", "AppIP=kvhost\n", [](KvDevice& d) { EXPECT_EQ(d.GetAppHost(), "kvhost"); }},
+        {"two allowed hosts", "AllowHosts=127.0.0.1;localhost\n",
+         [](KvDevice& d) {
+             EXPECT_EQ(d.GetAllowedHosts(), (std::vector<std::string>{"127.0.0.1", "localhost"}));
+         }},
+        {"empty allowed hosts", "AllowHosts=\n",
+         [](KvDevice& d) {
+             EXPECT_TRUE(d.GetAllowedHosts().empty());
+             EXPECT_FALSE(d.IsAllowedHost("127.0.0.1"));
+             EXPECT_FALSE(d.IsAllowedHost(""));
+         }},
+        {"empty pieces allow nothing", "AllowHosts=127.0.0.1;;\nAllowFiles=.html;\n",
+         [](KvDevice& d) {
+             EXPECT_EQ(d.GetAllowedHosts(), std::vector<std::string>{"127.0.0.1"});
+             EXPECT_FALSE(d.IsAllowedHost(""));
+             EXPECT_FALSE(d.IsAllowedFile("/web/kav.ini"));
+         }},
+        {"63 entries kept", "AllowHosts=" + ManyHosts(63) + "\n",
+         [](KvDevice& d) { EXPECT_EQ(d.GetAllowedHosts().size(), 63u); }},
+        {"more than 63 entries cut", "AllowHosts=" + ManyHosts(70) + "\n",
+         [](KvDevice& d) {
+             EXPECT_EQ(d.GetAllowedHosts().size(), 63u);
+             EXPECT_TRUE(d.IsAllowedHost("10.0.0.62"));
+             EXPECT_FALSE(d.IsAllowedHost("10.0.0.63"));
+         }},
+        {"DeviceSID None: no key", "DeviceSID=None\nDeviceKey=" + key + "\n",
+         [](KvDevice& d) {
+             EXPECT_FALSE(d.HasDeviceSID());
+             EXPECT_EQ(d.GetDeviceKey(), "");
+         }},
+        {"DeviceSID missing counts as a SID", "DeviceKey=" + key + "\n",
+         [](KvDevice& d) {
+             EXPECT_EQ(d.GetDeviceSID(), "0");
+             EXPECT_TRUE(d.HasDeviceSID());
+             EXPECT_EQ(d.GetDeviceKey(), "plain-key");
+         }},
+        {"identifiers", "DeviceSID=sid-7\nDeviceUID=uid-7\nUserSID=42\nLineSpeed=512\nFirewall=none\n",
+         [](KvDevice& d) {
+             EXPECT_EQ(d.GetDeviceSID(), "sid-7");
+             EXPECT_EQ(d.GetLoadedDeviceSID(), "sid-7");
+             EXPECT_EQ(d.GetDeviceUID(), "uid-7");
+             EXPECT_EQ(d.GetLoadedDeviceUID(), "uid-7");
+             EXPECT_TRUE(d.GetHasUser());
+             EXPECT_EQ(d.GetLineSpeed(), "512");
+             EXPECT_EQ(d.GetFirewall(), "none");
+         }},
+        {"flags", "DeleteCompleteXfers=1\nHungryXPeer=0\nAutoLogin=2\nIPVerifyOff=-1\nBadResponseThreshold=7\n",
+         [](KvDevice& d) {
+             EXPECT_TRUE(d.GetDeleteCompleteXfers());
+             EXPECT_FALSE(d.GetHungryXPeer());
+             EXPECT_TRUE(d.GetAutoLogin());
+             EXPECT_FALSE(d.GetIPVerifyOff());
+             EXPECT_EQ(d.GetBadResponseThreshold(), 7);
+             EXPECT_FALSE(d.GetHasUser());  // UserSID missing reads 0
+         }},
+        {"broker address made", "BrokerIP=broker.example\nBrokerPort=8080\nBrokerSecurePort=8443\n",
+         [](KvDevice& d) {
+             auto address = d.GetBrokerAddress();
+             ASSERT_NE(address, nullptr);
+             EXPECT_EQ(address->GetBrokerHost(), "broker.example");
+             EXPECT_EQ(address->GetBrokerPort(), 8080);
+             EXPECT_EQ(address->GetSecurePort(), 8443);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings(c.settings);
+        KvDevice device;
+        ASSERT_EQ(device.LoadConfiguration(), 0);
+        EXPECT_TRUE(device.GetConfigurationLoaded());
+        EXPECT_FALSE(device.GetProxyConfirmed());
+        EXPECT_TRUE(std::regex_match(device.GetMacUID(), std::regex("[0-9a-f]{12}(-loc)?"))) << device.GetMacUID();
+        c.check(device);
+    }
+}
+
+TEST_F(KvDeviceTest, LoadFailsWithoutAWorkingDirectory) {
+    if (fs::read_symlink("/proc/self/exe").string().find("/KvServer") != std::string::npos) {
+        GTEST_SKIP() << "the tests run from below a folder named KvServer";
+    }
+    KvDevice device;  // no kav.ini here
+    EXPECT_EQ(device.LoadConfiguration(), -1);
+    EXPECT_FALSE(device.GetConfigurationLoaded());
+}
+
+TEST_F(KvDeviceTest, AllowedHostsCompareExactly) {
+    WriteSettings("AllowHosts=127.0.0.1;localhost\n");
+    KvDevice device;
+    ASSERT_EQ(device.LoadConfiguration(), 0);
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"127.0.0.1", true}, {"localhost", true},  {"LOCALHOST", false},
+        {"127.0.0.10", false}, {"127.0.0", false}, {nullptr, false},
+    };
+    for (const auto& [host, allowed] : cases) {
+        EXPECT_EQ(device.IsAllowedHost(host), allowed) << (host ? host : "null");
+    }
+}
+
+TEST_F(KvDeviceTest, AllowedFilesFollowPatternsAndPieces) {
+    WriteSettings("LogLevel=3\nAllowFiles=*.html;vclient/;Images;*.JS\n");
+    KvLog::ReleaseInstance();
+    KvDevice device;
+    ASSERT_EQ(device.LoadConfiguration(), 0);
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"/web/index.html", true},          // extension pattern
+        {"/web/INDEX.HTML", true},          // the path is compared in lower case
+        {"/web/page.htm", false},           // other extension
+        {"/web/html", false},               // no dot in the path
+        {"/web/vclient/app.css", true},     // a piece anywhere in the path
+        {"/web/images/logo.png", false},    // an entry with capitals never matches
+        {"/web/app.js", false},             // neither does a capital pattern
+        {"/web/vclient/../kav.ini", false}, // parent folders are refused
+        {"/web/x..html", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (const auto& [path, allowed] : cases) {
+        EXPECT_EQ(device.IsAllowedFile(path), allowed) << (path ? path : "null");
+    }
+    EXPECT_NE(ReadFile(kDebugLogFile).find("Warning: filename trying to access parent directory /web/vclient/../kav.ini"),
+              std::string::npos);
+}
+
+TEST_F(KvDeviceTest, ParseProxySettingFindsTheSchemeEntry) {
+    struct Case {
+        const char* setting;
+        const char* scheme;
+        int result;
+        const char* host;
+        int port;
+    };
+    const std::vector<Case> cases = {
+        {"p0:8080", "http", 0, "p0", 8080},
+        {"p0:8080", "socks", 0, "p0", 8080},
+        {"http=p1:80;https=p2:443;socks=p3:1080", "socks", 1, "p3", 1080},
+        {"http=p1:80;https=p2:443;socks=p3:1080", "http", 1, "p1", 80},
+        {"https=p2:443;http=p1:80", "http", 1, "p2", 443},  // first entry that contains the scheme
+        {"http=p1:80", "socks", -2, "untouched", -7},
+        {"p0", "http", -1, "p0", 0},                      // no port: not usable
+        {"http=p1", "http", -1, "p1", 0},
+        {"", "http", -1, "untouched", 0},
+    };
+    KvDevice device;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.setting) + " / " + c.scheme);
+        device.SetProxySetting(c.setting);
+        char host[1024] = "untouched";
+        int port = -7;
+        EXPECT_EQ(device.ParseProxySetting(c.scheme, host, &port), c.result);
+        EXPECT_STREQ(host, c.host);
+        EXPECT_EQ(port, c.port);
+    }
+}
+
+TEST_F(KvDeviceTest, SystemProxyComesFromTheEnvironment) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> environment;
+        bool enabled;
+        const char* setting;
+        const char* credentials;
+        bool socks;
+        const char* httpHost;
+        int httpPort;
+        const char* httpsHost;
+        int httpsPort;
+    };
+    const std::vector<Case> cases = {
+        {"nothing set", {}, false, "", "", false, "", 0, "", 0},
+        {"one proxy for both",
+         {{"http_proxy", "http://p0:8080"}, {"HTTPS_PROXY", "http://p0:8080/"}},
+         true, "p0:8080", "", false, "p0", 8080, "p0", 8080},
+        {"all_proxy over HTTP", {{"ALL_PROXY", "http://p0:3128"}}, true, "p0:3128", "", false, "p0", 3128, "p0", 3128},
+        {"per scheme with SOCKS",
+         {{"http_proxy", "p1:80"}, {"https_proxy", "http://p2:443"}, {"all_proxy", "socks5://p3:1080"}},
+         true, "http=p1:80;https=p2:443;socks=p3:1080", "", true, "p3", 1080, "p3", 1080},
+        {"SOCKS alone without port", {{"all_proxy", "socks://p3"}}, true, "socks=p3:1080", "", true, "p3", 1080, "p3",
+         1080},
+        {"HTTP only", {{"http_proxy", "http://p1:8000"}}, true, "http=p1:8000", "", false, "p1", 8000, "", 0},
+        {"credentials decoded",
+         {{"http_proxy", "http://us%65r:p%40ss@p0:8080"}, {"https_proxy", "http://us%65r:p%40ss@p0:8080"}},
+         true, "p0:8080", "user:p@ss", false, "p0", 8080, "p0", 8080},
+        {"lower case wins", {{"http_proxy", "http://low:1"}, {"HTTP_PROXY", "http://up:2"}}, true, "http=low:1", "",
+         false, "low", 1, "", 0},
+        {"no_proxy names the broker", {{"http_proxy", "http://p0:8080"}, {"no_proxy", "localhost,127.0.0.1"}}, false,
+         "", "", false, "", 0, "", 0},
+        {"no_proxy domain", {{"http_proxy", "http://p0:8080"}, {"NO_PROXY", ".0.1"}}, false, "", "", false, "", 0, "",
+         0},
+        {"unknown scheme ignored", {{"http_proxy", "ftp://p0:21"}}, false, "", "", false, "", 0, "", 0},
+    };
+    WriteSettings("BrokerIP=127.0.0.1\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyEnvironment environment;
+        for (const auto& [name, value] : c.environment) {
+            setenv(name, value, 1);
+        }
+        KvDevice device;
+        EXPECT_EQ(device.GetBrokerHost(), "127.0.0.1");
+        EXPECT_EQ(device.GetProxyEnabled(), c.enabled);
+        EXPECT_EQ(device.GetProxySetting(), c.setting);
+        EXPECT_EQ(device.GetProxyCredentials(), c.credentials);
+        EXPECT_EQ(device.GetProxyIsSocks(), c.socks);
+        EXPECT_EQ(device.GetHttpProxyHost(), c.httpHost);
+        EXPECT_EQ(device.GetHttpProxyPort(), c.httpPort);
+        EXPECT_EQ(device.GetHttpsProxyHost(), c.httpsHost);
+        EXPECT_EQ(device.GetHttpsProxyPort(), c.httpsPort);
+
+        char text[256] = "untouched";
+        EXPECT_EQ(GetIEProxySetting(text), c.enabled);
+        EXPECT_STREQ(text, c.enabled ? c.setting : "untouched");
+    }
+}
+
+TEST_F(KvDeviceTest, BrokerKeyOfTheBufferSizeIsRefused) {
+    WriteSettings("LogLevel=3\n");
+    KvLog::ReleaseInstance();
+    KvDevice device;
+    const std::string accepted(511, 'k');
+    EXPECT_EQ(device.SetBrokerKey(accepted.c_str()), 0);
+    EXPECT_EQ(device.SetBrokerKey(std::string(512, 'x').c_str()), -1);
+    EXPECT_EQ(device.SetBrokerKey(nullptr), -1);
+    EXPECT_EQ(device.GetBrokerKey(), accepted);
+    EXPECT_NE(ReadFile(kDebugLogFile)
+                  .find("ERROR: KvDevice::SetBrokerKey - strlen(szBrokerKey) > BROKER_KEY_BUFFER_SIZE: 512\n"),
+              std::string::npos);
+}
+
+TEST_F(KvDeviceTest, MakeDeviceUIDJoinsAddressMacAndSuffix) {
+    WriteSettings("");
+    KvDevice device;
+    ASSERT_EQ(device.LoadConfiguration(), 0);
+    device.MakeDeviceUID("0");
+    const std::string expected = device.GetIPAddress() + "-" + device.GetMacUID() + "-0";
+    EXPECT_EQ(device.GetDeviceUID(), expected);
+    char stored[256];
+    KvSettings::Instance()->GetDeviceUID(stored, sizeof stored);
+    EXPECT_EQ(stored, expected);
+    EXPECT_LE(expected.size(), 59u);
+}
+
+TEST_F(KvDeviceTest, ProxyCredentialsAreKeptWithTheirEncoding) {
+    KvDevice device;
+    device.SetProxyCredentials("user:pass");
+    EXPECT_EQ(device.GetProxyCredentials(), "user:pass");
+    EXPECT_EQ(device.GetEncodedProxyCredentials(), "dXNlcjpwYXNz");
+    device.SetProxyCredentials("");
+    EXPECT_EQ(device.GetProxyCredentials(), "user:pass");
+
+    const std::string longest(96, 'c');  // encodes to exactly 128 characters
+    device.SetProxyCredentials(longest.c_str());
+    EXPECT_EQ(device.GetEncodedProxyCredentials().size(), 128u);
+    device.SetProxyCredentials(std::string(97, 'c').c_str());
+    EXPECT_EQ(device.GetProxyCredentials(), std::string(97, 'c'));
+    EXPECT_EQ(device.GetEncodedProxyCredentials(), "") << "no stale or partial encoding";
+}
+
+TEST_F(KvDeviceTest, SetUserKeepsADeepCopy) {
+    KvDevice device;
+    EXPECT_FALSE(device.HasUserObject());
+    {
+        KvUser user;
+        user.SetUserUID("user-1");
+        user.SetUserSID("sid-1");
+        device.SetUser(&user);
+    }
+    device.WithUser([](const KvUser* user) {
+        ASSERT_NE(user, nullptr);
+        EXPECT_STREQ(user->GetUserUID(), "user-1");
+        EXPECT_STREQ(user->GetUserSID(), "sid-1");
+    });
+    device.SetUser(nullptr);
+    EXPECT_FALSE(device.HasUserObject());
+}
+
+TEST_F(KvDeviceTest, BadResponseNumberIsSavedAtShutdown) {
+    KvDevice device;
+    device.AddBadResponse();
+    device.AddBadResponse();
+    device.SaveBadResponseNumber();
+    EXPECT_EQ(KvSettings::Instance()->GetSettingInt("BadResponseNumber", -1, false), 2);
+}
+
+TEST_F(KvDeviceTest, OnlineStateChangesAreLogged) {
+    WriteSettings("LogLevel=3\n");
+    KvLog::ReleaseInstance();
+    KvDevice device;
+    EXPECT_FALSE(device.GetOnlineState());
+    EXPECT_TRUE(device.SetOnlineState(true));
+    EXPECT_TRUE(device.GetOnlineState());
+    device.SetOnlineState(false);
+    const std::string log = ReadFile(kDebugLogFile);
+    EXPECT_NE(log.find(": GetOnlineState returns offline\n"), std::string::npos);
+    EXPECT_NE(log.find(": SetOnlineState to offline\n"), std::string::npos);
+}
+
+TEST_F(KvDeviceTest, ConcurrentReadersSeeWholeTexts) {
+    WriteSettings("AllowHosts=127.0.0.1;localhost\n");
+    KvDevice device;
+    ASSERT_EQ(device.LoadConfiguration(), 0);
+    const std::string keys[] = {std::string(300, 'a'), std::string(20, 'b')};
+    const std::string credentials[] = {"alpha:one", "beta:two-two"};
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < 300; ++i) {
+            device.SetBrokerKey(keys[i % 2].c_str());
+            device.SetProxyCredentials(credentials[i % 2].c_str());
+            device.SetOnlineState(i % 2 == 0);
+            device.SetBrokerSeenAddress(i % 2 ? "10.0.0.1" : "192.168.100.100");
+        }
+        stop = true;
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i) {
+            device.LoadConfiguration();
+        }
+    });
+    for (int reader = 0; reader < 2; ++reader) {
+        threads.emplace_back([&] {
+            while (!stop) {
+                const std::string key = device.GetBrokerKey();
+                if (!key.empty() && key != keys[0] && key != keys[1]) {
+                    ++torn;
+                }
+                const std::string user = device.GetProxyCredentials();
+                if (!user.empty() && user != credentials[0] && user != credentials[1]) {
+                    ++torn;
+                }
+                if (!device.IsAllowedHost("127.0.0.1") && !device.GetAllowedHosts().empty()) {
+                    ++torn;
+                }
+                (void)device.GetBrokerAddress();
+                (void)device.GetBrokerSeenAddress();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(torn.load(), 0);
+}
+
+TEST(KvIdentityTest, MacUIDIsTheNodeOfTheUuid) {
+    const uint8_t adapter[16] = {0, 1, 2, 3, 4, 5, 0x11, 0xd2, 0x80, 0x01, 0x02, 0xfc, 0x00, 0x00, 0xab, 0x01};
+    EXPECT_EQ(MacUIDFromUuid(std::span<const uint8_t, 16>(adapter)), "02fc0000ab01");
+    const uint8_t local[16] = {0, 1, 2, 3, 4, 5, 0x11, 0xd2, 0x80, 0x01, 0x9f, 0x10, 0x20, 0x30, 0x40, 0x50};
+    EXPECT_EQ(MacUIDFromUuid(std::span<const uint8_t, 16>(local)), "9f1020304050-loc");
+}
+
+TEST(KvIdentityTest, IdentityTextsHaveTheirForms) {
+    kvtest::ScopedWorkDir dir;
+    char ip[kIdentityTextSize] = {};
+    ASSERT_EQ(GetIP(ip), 0);
+    std::smatch match;
+    const std::string text = ip;
+    ASSERT_TRUE(std::regex_match(text, match, std::regex(R"((\d+)\.(\d+)\.(\d+)\.(\d+))"))) << text;
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_LE(std::stoi(match[i]), 255);
+    }
+    char mac[kIdentityTextSize] = {};
+    EXPECT_EQ(GetMacUID(mac), 0);
+    EXPECT_TRUE(std::regex_match(std::string(mac), std::regex("[0-9a-f]{12}(-loc)?"))) << mac;
+}
+
+TEST(KvIdentityTest, AdapterPresenceMatchesRealAddressesOnly) {
+    kvtest::ScopedWorkDir dir;
+    std::optional<std::string> real;
+    for (const KvAdapter& adapter : ListAdapters()) {
+        if (adapter.address.find_first_not_of('0') != std::string::npos) {
+            real = adapter.address;
+            break;
+        }
+    }
+    EXPECT_FALSE(bIsAdapterPresent("not-a-mac"));
+    EXPECT_FALSE(bIsAdapterPresent("000000000000")) << "an all-zero loopback address identifies nothing";
+    if (!real) {
+        GTEST_SKIP() << "this machine has no adapter with a hardware address";
+    }
+    EXPECT_TRUE(bIsAdapterPresent(("10.0.0.1-" + *real + "-0").c_str()));
+}
+
+TEST(KvBrokerAddressTest, InitReadsHostPortsAndAlternatives) {
+    kvtest::ScopedWorkDir dir;
+    WriteFile("kav.ini",
+              "[Kavlane]\nBrokerIP=b.example\nSearchIP=s.example\nBrokerPort=80\nBrokerSecurePort=443\n"
+              "AlternativeBrokerPorts=1;2;3;4;5;6;7;8;9\n");
+    KvBrokerAddress address;
+    EXPECT_EQ(address.GetAlternativePort(0), -1);
+    ASSERT_EQ(address.Init(), 0);
+    EXPECT_EQ(address.GetBrokerHost(), "b.example");
+    EXPECT_EQ(address.GetSearchHost(), "s.example");
+    EXPECT_EQ(address.GetBrokerPort(), 80);
+    EXPECT_EQ(address.GetSecurePort(), 443);
+    for (int slot = 0; slot < 8; ++slot) {
+        EXPECT_EQ(address.GetAlternativePort(slot), slot + 1);
+    }
+    EXPECT_EQ(address.GetAlternativePort(8), -1);
+    EXPECT_EQ(address.GetAlternativePort(-1), -1);
+
+    address.SetBrokerPort(8080, false);
+    EXPECT_EQ(address.GetBrokerPort(), 8080);
+    EXPECT_EQ(address.GetConfiguredPort(), 80);
+    EXPECT_EQ(KvSettings::Instance()->GetSettingInt("BrokerPort", 0, false), 80);
+    address.SetBrokerPort(8081, true);
+    EXPECT_EQ(KvSettings::Instance()->GetSettingInt("BrokerPort", 0, false), 8081);
+}
+
+TEST(KvBrokerAddressTest, UpdateAlternativePortsMovesTheOldPortIn) {
+    struct Case {
+        const char* stored;
+        int oldPort;
+        int newPort;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"8080;8090", 80, 8090, "8080;80"},
+        {"80;8090", 80, 8090, "80"},
+        {"0", 80, 8090, "80"},
+        {"8090", -1, 8090, ""},
+    };
+    kvtest::ScopedWorkDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        WriteFile("kav.ini", std::string("[Kavlane]\nAlternativeBrokerPorts=") + c.stored + "\n");
+        KvBrokerAddress address;
+        address.Init();
+        address.UpdateAlternativePorts(c.oldPort, c.newPort);
+        char stored[64];
+        KvSettings::Instance()->GetAlternativeBrokerPorts(stored, sizeof stored);
+        EXPECT_STREQ(stored, c.expected);
+    }
+}

@@ -1,0 +1,16 @@
+// Runs the working-directory check and prints the directory it ends in, or
+// "failed". Tests run copies of this program under the name KvServer.
+#include <cstdio>
+#include <unistd.h>
+
+#include "net/KvNetUtil.h"
+
+int main() {
+    if (!KvNetUtil::CheckWorkingDirectory()) {
+        std::puts("failed");
+        return 1;
+    }
+    char cwd[4096];
+    std::puts(getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?");
+    return 0;
+}
