@@ -1,0 +1,143 @@
+#include "platform/TerminationHandler.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "platform/Window.h"
+
+namespace platform {
+namespace {
+
+// Read by the signal handler: lock-free atomics only.
+std::atomic<int> g_pipe{-1};
+std::atomic<pid_t> g_installer{0};
+std::atomic<bool> g_installed{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+
+// The dispositions found at installation, for a forked child to go back to.
+struct sigaction g_previousTerm {};
+struct sigaction g_previousInt {};
+
+// A forked child has the pipe but not the thread that reads it: it goes back
+// to the dispositions from before the installation (sigaction is safe there).
+// The child may install a handler of its own.
+void ForgetInChild() {
+    if (g_pipe.load() >= 0) {
+        g_pipe = -1;
+        sigaction(SIGTERM, &g_previousTerm, nullptr);
+        sigaction(SIGINT, &g_previousInt, nullptr);
+    }
+    g_installed = false;
+}
+
+extern "C" void OnTerminationSignal(int signal) {
+    const int savedErrno = errno;
+    const int fd = g_pipe.load();
+    if (fd >= 0 && getpid() == g_installer.load()) {
+        const unsigned char number = static_cast<unsigned char>(signal);
+        (void)!write(fd, &number, 1);  // non-blocking: a full pipe already holds a request
+    } else {
+        // A signal racing with the removal (or a forked child that is still
+        // running the fork): the default action.
+        ::signal(signal, SIG_DFL);
+        raise(signal);
+    }
+    errno = savedErrno;
+}
+
+}  // namespace
+
+std::unique_ptr<TerminationHandler> TerminationHandler::Install(WindowHandle window, uint32_t message, WPARAM wParam,
+                                                                LPARAM lParam) {
+    static std::once_flag atFork;
+    std::call_once(atFork, [] { pthread_atfork(nullptr, nullptr, ForgetInChild); });
+    bool expected = false;
+    if (!g_installed.compare_exchange_strong(expected, true)) {
+        return nullptr;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        g_installed = false;
+        return nullptr;
+    }
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
+    if (fcntl(writeEnd.Get(), F_SETFL, O_NONBLOCK) != 0) {
+        g_installed = false;
+        return nullptr;
+    }
+
+    std::unique_ptr<TerminationHandler> handler(new TerminationHandler(std::move(readEnd), std::move(writeEnd)));
+    handler->m_window = window;
+    handler->m_message = message;
+    handler->m_wParam = wParam;
+    handler->m_lParam = lParam;
+    try {
+        handler->m_thread = std::thread([raw = handler.get()] { raw->Forward(); });
+    } catch (const std::system_error&) {
+        return nullptr;  // the destructor frees the slot
+    }
+    // The dispositions to give back are known before the handler can run.
+    if (sigaction(SIGTERM, nullptr, &handler->m_previousTerm) != 0 ||
+        sigaction(SIGINT, nullptr, &handler->m_previousInt) != 0) {
+        return nullptr;  // the destructor undoes the rest
+    }
+    g_previousTerm = handler->m_previousTerm;
+    g_previousInt = handler->m_previousInt;
+    g_installer = getpid();
+    g_pipe = handler->m_writeEnd.Get();
+
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (sigaction(SIGTERM, &action, nullptr) != 0 || sigaction(SIGINT, &action, nullptr) != 0) {
+        return nullptr;
+    }
+    return handler;
+}
+
+TerminationHandler::TerminationHandler(UniqueFd readEnd, UniqueFd writeEnd)
+    : m_readEnd(std::move(readEnd)), m_writeEnd(std::move(writeEnd)) {
+    m_previousTerm.sa_handler = SIG_DFL;
+    m_previousInt.sa_handler = SIG_DFL;
+}
+
+TerminationHandler::~TerminationHandler() {
+    // Only dispositions that this object set are given back.
+    struct sigaction current {};
+    if (sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler == OnTerminationSignal) {
+        sigaction(SIGTERM, &m_previousTerm, nullptr);
+    }
+    if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == OnTerminationSignal) {
+        sigaction(SIGINT, &m_previousInt, nullptr);
+    }
+    g_pipe = -1;
+    // Closing the write end ends the thread's read with end of file.
+    m_writeEnd.Reset();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    g_installed = false;
+}
+
+void TerminationHandler::Forward() {
+    for (;;) {
+        unsigned char number = 0;
+        const ssize_t n = read(m_readEnd.Get(), &number, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        (void)Window::Post(m_window, m_message, m_wParam, m_lParam);
+    }
+}
+
+}  // namespace platform
