@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds KvServer and starts it on its embedded default: a working folder
-# (run/ beside this script, or $KV_RUN_DIR) with a kav.ini of its own.
+# Builds KvServer and starts it on its embedded default: a demo working folder
+# (run/ beside this script, or $KV_RUN_DIR) holding the sample web pages, the
+# sample modules and a kav.ini of its own. Prints the address to open; Ctrl-C
+# ends the agent in order.
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/setup.sh
@@ -9,10 +11,37 @@ kv_install_packages
 kv_build
 
 run_dir="${KV_RUN_DIR:-$PWD/run}"
-mkdir -p "$run_dir"
-if [ ! -f "$run_dir/kav.ini" ]; then
-  cp examples/kav.ini "$run_dir/kav.ini"
+www="$run_dir/www"
+mkdir -p "$www" "$run_dir/doc" "$run_dir/runtime"
+cp -R examples/web/. "$www/"
+# Modules are loaded from the web root, under their listed names.
+find "$KV_BUILD_DIR/examples/modules" -maxdepth 2 -name 'Kv*.dll' -exec cp {} "$www/" \; 2>/dev/null || true
+if [ ! -f "$www/kav.ini" ]; then
+  sed "s|^AppPath=.*|AppPath=$www|" examples/kav.ini > "$www/kav.ini"
 fi
-cd "$run_dir"
-echo "KvServer: working folder $run_dir"
-exec "$KV_BUILD_DIR/src/app/KvServer" -kbx "$@"
+rm -f "$run_dir/doc/port.js"
+
+export KV_RUNTIME_DIR="$run_dir/runtime"
+cd "$www"
+"$KV_BUILD_DIR/src/app/KvServer" -kbx "$@" &
+agent=$!
+trap 'kill -TERM "$agent" 2>/dev/null || true' INT TERM
+
+for _ in $(seq 1 300); do
+  if grep -qE 'kvPort = [0-9]+' "$run_dir/doc/port.js" 2>/dev/null; then
+    break
+  fi
+  if ! kill -0 "$agent" 2>/dev/null; then
+    break
+  fi
+  sleep 0.1
+done
+port=$(sed -nE 's/.*kvPort = ([0-9]+).*/\1/p' "$run_dir/doc/port.js" 2>/dev/null || true)
+if [ -n "$port" ]; then
+  echo "KvServer is running in $www"
+  echo "Open http://localhost:$port/index.html"
+  echo "Log: $www/KvDebug.log   (Ctrl-C ends the agent)"
+else
+  echo "KvServer did not publish a port; see $www/KvDebug.log" >&2
+fi
+wait "$agent"

@@ -6,6 +6,7 @@ KV_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl uuid-dev
   g++-multilib
+  chromium
 )
 
 kv_install_packages() {

@@ -1,16 +1,9 @@
-// KvServer entry point. For now it brings up the log and the settings store
-// and ends in the shutdown order; the full start-up joins as it is built.
-#include "device/KvSettings.h"
-#include "log/KvLog.h"
-#include "net/KvNetUtil.h"
+// KvServer: the device agent. Started by its boot launcher as "KvServer -kbx".
+#include <csignal>
 
-int main() {
-    KvSettings* settings = KvSettings::Instance();
-    KvLog* log = KvLog::GetInstance();
-    log->LogNumber("LogLevel: ", log->GetLogLevel(), 2);
-    (void)settings;
-    KvSettings::Release();
-    KvLog::ReleaseInstance();
-    KvNetUtil::MoveDebugLog();
-    return 0;
+#include "app/KvApplication.h"
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);  // a vanished peer is a send error, not the end of the agent
+    return KvApplication::Instance().Run(argc, argv);
 }

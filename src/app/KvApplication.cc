@@ -1,0 +1,247 @@
+#include "app/KvApplication.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "app/KvSharedDataLock.h"
+#include "app/KvSubsystems.h"
+#include "device/KvDevice.h"
+#include "device/KvSettings.h"
+#include "log/KvLog.h"
+#include "net/KvNetUtil.h"
+#include "platform/MessageQueue.h"
+#include "platform/Process.h"
+#include "platform/RegisteredMessage.h"
+#include "platform/Window.h"
+#include "sdk/KvLookupTable.h"
+#include "sdk/KvPeerModule.h"
+#include "server/KvHttpServer.h"
+
+#ifndef KV_REVISION_TEXT
+#define KV_REVISION_TEXT "$Revision: 0.0 $"
+#endif
+
+namespace {
+
+constexpr const char* kBootLauncher = "kavboot.exe";
+constexpr const char* kDashLine = "---------------------------------------------";  // 45
+constexpr int kTransferWaitSeconds = 10;
+
+void LogBanner(KvLog* log, const char* text) {
+    log->Log(kDashLine, 3);
+    log->Log(text, 3);
+    log->Log(kDashLine, 3);
+}
+
+}  // namespace
+
+KvApplication& KvApplication::Instance() {
+    static KvApplication* application = new KvApplication();
+    return *application;
+}
+
+int KvApplication::Run(int argc, char** argv) {
+    (void)SharedDataLock();  // made with the window class, before any other thread
+    if (!InitInstance(argc, argv)) {
+        return m_exitCode;
+    }
+    platform::Message message{};
+    while (platform::MessageQueue::Get(message)) {
+        platform::MessageQueue::Dispatch(message);
+    }
+    ShutdownServer();
+    return static_cast<int>(message.wParam);
+}
+
+bool KvApplication::InitInstance(int argc, char** argv) {
+    KvLog* log = KvLog::GetInstance();
+    if (argc < 2 || std::strcmp(argv[1], "-kbx") != 0) {
+        log->Log("===>No kavboot flag - exiting.", 3);
+        (void)platform::Process::SpawnNoWait(kBootLauncher);
+        m_exitCode = kExitNoBootFlag;
+        return false;
+    }
+    LogBanner(log, "Starting KvServer");
+
+    if (platform::Window::Find(kMainWindowName, kMainWindowName) != nullptr) {
+        log->Log("Jynet is already running. Exiting", 3);
+        kvsubsystems::LaunchJyshare();
+        m_exitCode = kExitAlreadyRunning;
+        return false;
+    }
+    m_mainWindow = platform::Window::Create(
+        kMainWindowName, kMainWindowName,
+        [this](platform::WindowHandle window, uint32_t message, platform::WPARAM wParam, platform::LPARAM lParam) {
+            return MainWndProc(window, message, wParam, lParam);
+        });
+    if (m_mainWindow == nullptr) {
+        m_exitCode = 0;
+        return false;
+    }
+    m_heartbeatTermination = platform::Event::Create(false, false, "Heartbeat Termination");
+    m_registrationMessage = platform::RegisteredMessage::Register(kRegistrationMessageName);
+    // SIGTERM and SIGINT end the agent like its Exit command.
+    m_terminationHandler =
+        platform::TerminationHandler::Install(m_mainWindow, platform::WM_COMMAND, kCommandExit, 0);
+
+    KvDevice& device = KvDevice::Global();
+    device.LoadConfiguration();
+    kvsubsystems::LoadModules(device, KV_REVISION_TEXT);
+    char userAgent[16] = {};
+    KvSettings::Instance()->GetIEAgent(userAgent, sizeof userAgent);
+    kvsubsystems::InitTransport(device, std::atoi(userAgent) > 0);
+    device.SetOnlineState(kvsubsystems::IsOnline());
+
+    log->Log("Device is online. Calling DeviceLogin", 3);
+    const int login = kvsubsystems::DeviceLogin(device);
+    if (login == -1) {
+        kvsubsystems::BrowserProxyCheck();
+        log->Log((std::string(58, '!') + ".").c_str(), 3);
+        log->Log("Error on device login. Awaiting correction", 3);
+        kvsubsystems::BrowserProxyCheck();
+        device.SetOnlineState(false);
+    } else if (login == 0) {
+        log->LogString("Afer DeviceLogin BrokerKey is ", device.GetBrokerKey().c_str(), 3);
+    }
+    kvsubsystems::BeginHeartbeatThread();
+    if (KvSettings::Instance()->GetXferRetryInterval() != 0) {
+        kvsubsystems::ResumeTransfers();
+    }
+
+    const KvSettingText appPort(KvSettings::Instance()->GetSetting("AppPort"));
+    const KvSettingText appPath(KvSettings::Instance()->GetSetting("AppPath"));
+    const auto port = static_cast<uint16_t>(appPort ? std::atoi(appPort.get()) : 0);
+    if (StartHTTP(m_mainWindow, 0, port, appPath.get()) == 0) {
+        log->Log("Unable to StartHTTP", 1);
+        log->LogString("StartHTTP failed - you may wish to check that the port is freed: szPort = ",
+                       appPort ? appPort.get() : "", 3);
+        kvsubsystems::BrowserProxyCheck();
+        kvsubsystems::DeviceLogout();
+        KvSettings::Release();
+        m_exitCode = 0;
+        return false;
+    }
+
+    kvsubsystems::TidyRecordFiles(KvSettings::Instance()->GetTransactionFilter());
+    kvsubsystems::AddTrayIcon(m_mainWindow);
+    if (argc == 3 && std::strcmp(argv[2], "-pla") == 0) {
+        kvsubsystems::LaunchJyshare();
+    }
+    KvSettings::Release();
+    return true;
+}
+
+void KvApplication::ShutdownServer() {
+    if (m_shutDown.exchange(true)) {
+        return;  // the session's end and the loop's end both lead here
+    }
+    KvLog* log = KvLog::GetInstance();
+    log->Log("ShutdownServer()", 3);
+    KvDevice& device = KvDevice::Global();
+    device.SaveBadResponseNumber();
+    StopServer();
+    KvSettings::Release();
+    if (m_heartbeatTermination) {
+        m_heartbeatTermination->Set();
+    }
+    if (device.GetOnlineState()) {
+        kvsubsystems::DeviceLogout();
+    }
+    m_heartbeatTermination.reset();
+    LogBanner(log, "Exiting KvServer");
+    for (int second = 0; second < kTransferWaitSeconds && kvsubsystems::TransferModuleBusy(device); ++second) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    m_terminationHandler.reset();
+    KvLog::ReleaseInstance();
+    KvNetUtil::MoveDebugLog();
+}
+
+platform::LRESULT KvApplication::MainWndProc(platform::WindowHandle window, uint32_t message, platform::WPARAM wParam,
+                                             platform::LPARAM lParam) {
+    KvLog* log = KvLog::GetInstance();
+    if (message == m_registrationMessage && m_registrationMessage != 0) {
+        if (wParam == 0) {
+            platform::Window::Post(window, platform::WM_COMMAND, kCommandUserLogout, 0);
+            log->Log("MainWndProc Getting wParam==0", 3);
+            kvsubsystems::DestroyDataManager();
+        }
+        return 0;
+    }
+    switch (message) {
+        case platform::WM_CREATE:
+            return 0;
+        case platform::WM_DESTROY:
+            log->Log("MainWndProc Getting WM_DESTROY", 3);
+            kvsubsystems::RemoveTrayIcon(window);
+            platform::MessageQueue::PostQuit(0);
+            return 0;
+        case platform::WM_QUERYENDSESSION:
+            ShutdownServer();
+            return platform::Window::DefaultProc(window, message, wParam, lParam);
+        case platform::WM_COMMAND: {
+            const int command = platform::LowWord(wParam);
+            if (command < kCommandExit || command > kCommandDisplayHelp || command == 40005) {
+                return platform::Window::DefaultProc(window, message, wParam, lParam);
+            }
+            OnCommand(window, command, lParam);
+            return 0;
+        }
+        case kTrayCallbackMessage:
+            kvsubsystems::TrayNotification(wParam, lParam);
+            return 0;
+        default:
+            return platform::Window::DefaultProc(window, message, wParam, lParam);
+    }
+}
+
+void KvApplication::CloseJyshareDialog() {
+    if (const platform::WindowHandle dialog = platform::Window::Find("#32770", "Jyshare")) {
+        platform::Window::Post(dialog, platform::WM_CLOSE, 0, 0);
+    }
+}
+
+void KvApplication::OnCommand(platform::WindowHandle window, int command, platform::LPARAM lParam) {
+    switch (command) {
+        case kCommandExit:
+            platform::Window::Post(window, platform::WM_CLOSE, 0, 0);
+            kvsubsystems::DestroyDataManager();
+            CloseJyshareDialog();
+            break;
+        case kCommandAbout:
+            kvsubsystems::ShowAboutBox(window);
+            break;
+        case kCommandLaunchJyshare:
+            kvsubsystems::LaunchJyshare();
+            break;
+        case kCommandCloseJyshare:
+            CloseJyshareDialog();
+            break;
+        case kCommandLaunchJyphoto:
+            kvsubsystems::LaunchJyphotoshare();
+            break;
+        case kCommandLaunchJymsg:
+            kvsubsystems::LaunchJymsg();
+            break;
+        case kCommandUserLogout:
+            kvsubsystems::UserLogoutOnCompanionExit();
+            break;
+        case kCommandDisplayHelp: {
+            // lParam is a text this window now owns, but only when it was posted
+            // inside this process: from elsewhere it is just a number.
+            if (platform::Window::InForeignMessage() || lParam == 0) {
+                break;
+            }
+            std::unique_ptr<char[]> text(reinterpret_cast<char*>(lParam));
+            KvLookupTable table(2);
+            KvPeerModule::ParseResponse(text.get(), &table);
+            kvsubsystems::LaunchHelp(table.GetValue("file"), table.GetValue("page"));
+            break;
+        }
+        default:
+            break;
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "platform/Event.h"
+#include "platform/TerminationHandler.h"
+#include "platform/WindowMessages.h"
+
+// Menu and window commands of the main window.
+inline constexpr int kCommandExit = 40001;
+inline constexpr int kCommandAbout = 40002;
+inline constexpr int kCommandLaunchJyshare = 40003;
+inline constexpr int kCommandCloseJyshare = 40004;
+inline constexpr int kCommandLaunchJyphoto = 40006;
+inline constexpr int kCommandLaunchJymsg = 40007;
+inline constexpr int kCommandUserLogout = 40008;
+inline constexpr int kCommandDisplayHelp = 40009;
+inline constexpr uint32_t kTrayCallbackMessage = 0x8064;
+
+inline constexpr const char* kMainWindowName = "Jynet";
+inline constexpr const char* kRegistrationMessageName = "Kavlane";
+
+// The agent's process frame: start-up, the hidden main window and its
+// message loop, and the shutdown in order.
+class KvApplication {
+public:
+    // Exit codes of a start-up that stops early.
+    static constexpr int kExitNoBootFlag = -2;
+    static constexpr int kExitAlreadyRunning = -1;
+
+    [[nodiscard]] static KvApplication& Instance();
+
+    KvApplication(const KvApplication&) = delete;
+    KvApplication& operator=(const KvApplication&) = delete;
+
+    // Runs the whole life of the agent; the process's exit code.
+    int Run(int argc, char** argv);
+
+    [[nodiscard]] platform::WindowHandle MainWindow() const { return m_mainWindow; }
+    [[nodiscard]] uint32_t RegistrationMessage() const { return m_registrationMessage; }
+    [[nodiscard]] const std::shared_ptr<platform::Event>& HeartbeatTermination() const {
+        return m_heartbeatTermination;
+    }
+
+private:
+    KvApplication() = default;
+
+    bool InitInstance(int argc, char** argv);
+    void ShutdownServer();
+    platform::LRESULT MainWndProc(platform::WindowHandle window, uint32_t message, platform::WPARAM wParam,
+                                  platform::LPARAM lParam);
+    void OnCommand(platform::WindowHandle window, int command, platform::LPARAM lParam);
+    static void CloseJyshareDialog();
+
+    int m_exitCode = 0;
+    platform::WindowHandle m_mainWindow = nullptr;
+    uint32_t m_registrationMessage = 0;
+    std::shared_ptr<platform::Event> m_heartbeatTermination;
+    std::unique_ptr<platform::TerminationHandler> m_terminationHandler;
+    std::atomic<bool> m_shutDown{false};
+};

@@ -1,0 +1,47 @@
+#include "app/KvSubsystems.h"
+
+#include "modules/KvModuleTable.h"
+
+namespace kvsubsystems {
+
+int LoadModules(KvDevice& /*device*/, const char* /*revisionText*/) { return -1; }
+
+void InitTransport(KvDevice& /*device*/, bool /*browserUserAgent*/) {}
+
+bool IsOnline() { return true; }  // the agent's reachability test never says otherwise
+
+int DeviceLogin(KvDevice& /*device*/) { return -1; }
+
+int DeviceLogout() { return -1; }
+
+void BrowserProxyCheck() {}
+
+void BeginHeartbeatThread() {}
+
+void ResumeTransfers() {}
+
+void TidyRecordFiles(int /*transactionFilter*/) {}
+
+void DestroyDataManager() {}
+
+bool TransferModuleBusy(KvDevice& /*device*/) { return false; }
+
+void AddTrayIcon(platform::WindowHandle /*window*/) {}
+
+void RemoveTrayIcon(platform::WindowHandle /*window*/) {}
+
+void TrayNotification(platform::WPARAM /*wParam*/, platform::LPARAM /*lParam*/) {}
+
+void ShowAboutBox(platform::WindowHandle /*owner*/) {}
+
+void LaunchJyshare() {}
+
+void LaunchJyphotoshare() {}
+
+void LaunchJymsg() {}
+
+void UserLogoutOnCompanionExit() {}
+
+void LaunchHelp(const char* /*helpFile*/, const char* /*page*/) {}
+
+}  // namespace kvsubsystems

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "sdk/tagREQUEST.h"
+
+// The server's status texts, indexed 0 to 14.
+inline constexpr int kStatusCount = 15;
+inline constexpr int kStatusBadRequest = 7;
+inline constexpr int kStatusNotFound = 10;
+inline constexpr int kStatusServerError = 11;
+inline constexpr int kStatusNotImplemented = 12;
+[[nodiscard]] const char* StatusText(int index);
+
+// Serves the file at request->path after the device, host and file checks.
+void ServeFile(tagREQUEST* request);
+// Streams the open request->fileHandle in 8192-byte chunks, counting bytesSent.
+void SendFile(tagREQUEST* request);
+// 1 when all bytes went out, 0 on a socket error.
+int SendBuffer(tagREQUEST* request, const char* bytes, uint32_t length);
+// Sends the error page of a status index (0 to 14); other indices send nothing.
+void SendStatusPage(tagREQUEST* request, int index);
+
+// The Content-Type of a file, by its extension.
+[[nodiscard]] const char* ContentTypeFor(std::string_view path);

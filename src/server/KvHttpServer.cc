@@ -1,0 +1,422 @@
+#include "server/KvHttpServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/KvSharedDataLock.h"
+#include "device/KvDevice.h"
+#include "device/KvSettings.h"
+#include "log/KvLog.h"
+#include "modules/KvModuleTable.h"
+#include "modules/KvRouter.h"
+#include "platform/CriticalSection.h"
+#include "platform/TickCount.h"
+#include "platform/Window.h"
+#include "sdk/FileOutputGenerator.h"
+#include "sdk/KvLookupTable.h"
+#include "server/KvFileServer.h"
+#include "server/KvRequestParser.h"
+
+
+
+namespace {
+
+constexpr const char* kDefaultWebRoot = "/WebPages";
+constexpr const char* kPortFile = "../doc/port.js";
+constexpr const char* kPortTemplate = "vclient/port.htx";
+constexpr uint32_t kListenStopWaitMs = 10000;
+constexpr uint32_t kClientDrainWaitMs = 5000;
+
+// The port search: the given port, then 82-100 and 4080-4999; the second pass
+// starts at 81.
+std::vector<uint16_t> Candidates(uint16_t first, bool firstPass) {
+    std::vector<uint16_t> ports;
+    if (firstPass) {
+        ports.push_back(first);
+    }
+    for (uint16_t port = firstPass ? 82 : 81; port <= 100; ++port) {
+        ports.push_back(port);
+    }
+    for (uint16_t port = 4080; port <= 4999; ++port) {
+        ports.push_back(port);
+    }
+    return ports;
+}
+
+void CloseSocket(int socket) {
+    if (socket >= 0) {
+        close(socket);
+    }
+}
+
+std::string ReadSetting(const char* key, int size) {
+    std::vector<char> buffer(static_cast<std::size_t>(size), '\0');
+    KvSettings::Instance()->GetSetting(key, buffer.data(), size);
+    return buffer.data();
+}
+
+void ConfigureClientSocket(int client) {
+    KvLog* log = KvLog::GetInstance();
+    const int level = log->GetLogLevel();
+    linger lingerOption{1, KvHttpServer::kSocketTimeoutSeconds};
+    if (setsockopt(client, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption) == 0) {
+        log->Log("setsocketopt success!", 3);
+    } else {
+        log->Log("setsocketopt failed:", level);
+    }
+    timeval timeout{KvHttpServer::kSocketTimeoutSeconds, 0};
+    if (setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0) {
+        log->Log("setsockopt success for SO_RCVTIMEO", 3);
+    } else {
+        log->Log("setsockopt failed for SO_RCVTIMEO", level);
+    }
+    linger readLinger{};
+    socklen_t length = sizeof readLinger;
+    if (getsockopt(client, SOL_SOCKET, SO_LINGER, &readLinger, &length) == 0) {
+        log->Log("getsocket succeeded", 3);
+        log->LogNumber("Linger.l_onoff = ", readLinger.l_onoff, 3);
+        log->LogNumber("stLinger.l_linger = ", readLinger.l_linger, 3);
+    } else {
+        log->Log("getSocketopt failed:", level);
+    }
+    timeval readTimeout{};
+    length = sizeof readTimeout;
+    if (getsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &readTimeout, &length) == 0) {
+        log->LogNumber("RECV Timeout = ",
+                       static_cast<int32_t>(readTimeout.tv_sec * 1000 + readTimeout.tv_usec / 1000), 3);
+    } else {
+        log->Log("getSocketopt failed:", level);
+    }
+}
+
+}  // namespace
+
+KvHttpServer& KvHttpServer::Instance() {
+    static KvHttpServer* server = new KvHttpServer();  // client threads may outlive main
+    return *server;
+}
+
+int StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage, uint16_t port, const char* webRoot) {
+    return KvHttpServer::Instance().StartHTTP(owner, notifyMessage, port, webRoot);
+}
+
+void StopServer() { KvHttpServer::Instance().StopServer(); }
+
+std::string KvHttpServer::GetWebRoot() const {
+    std::lock_guard lock(m_lock);
+    return m_webRoot;
+}
+
+int KvHttpServer::BindInPortRange(int socket, uint16_t firstPort, bool firstPass) {
+    KvLog* log = KvLog::GetInstance();
+    for (const uint16_t port : Candidates(firstPort, firstPass)) {
+        log->LogNumber("Trying to bind to port ", port, 3);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        if (bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            return 0;
+        }
+        NotifySocketError("bind() error", errno);
+    }
+    return -1;
+}
+
+int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage, uint16_t port,
+                            const char* webRoot) {
+    KvLog* log = KvLog::GetInstance();
+    {
+        std::lock_guard lock(m_lock);
+        m_owner = owner;
+        m_notifyMessage = notifyMessage;
+        const std::string root = webRoot != nullptr ? webRoot : kDefaultWebRoot;
+        m_webRoot = root.substr(0, kWebRootSize - 1);
+    }
+    m_stopEvent = platform::Event::Create(true, false);
+    m_listenEnded = platform::Event::Create(true, false);
+
+    // A plain bind (no SO_REUSEADDR) excludes every other listener of the port.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        NotifySocketError("Could not create listen socket", errno);
+        return 0;
+    }
+    if (BindInPortRange(listener, port, true) != 0) {
+        CloseSocket(listener);
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0) {
+            NotifySocketError("Could not create 2nd listen socket", errno);
+            return 0;
+        }
+        const int reuse = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        if (BindInPortRange(listener, port, false) != 0) {
+            log->Log("Unable to bind to port range. Returning failure.", 1);
+            CloseSocket(listener);
+            return 0;
+        }
+    }
+
+    // The port actually bound: with port 0 the system chose it, and the pages
+    // can only find the agent by the real number.
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof bound;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+    const uint16_t boundPort = ntohs(bound.sin_port);
+    m_boundPort = boundPort;
+    log->LogNumber("Successfully bound server to port: ", boundPort, 3);
+    PublishPort(boundPort);
+
+    if (listen(listener, SOMAXCONN) != 0) {
+        NotifySocketError("listen() error", errno);
+        CloseSocket(listener);
+        KvSettings::Release();
+        return 0;
+    }
+    m_listenSocket = listener;
+    m_serverLogLevel = log->GetLogLevel();
+    try {
+        m_listenThread = platform::Thread([this] { ListenThread(); });
+    } catch (const std::system_error& error) {
+        NotifyOwner(("Could not create listening thread: " + std::to_string(error.code().value())).c_str());
+        m_listenSocket = -1;
+        CloseSocket(listener);
+        KvSettings::Release();
+        return 0;
+    }
+    log->LogNumber("LogLevel: ", m_serverLogLevel, 2);
+    KvSettings::Release();
+    return 1;
+}
+
+void KvHttpServer::PublishPort(uint16_t port) {
+    const std::string portText = std::to_string(port);
+    {
+        FileOutputGenerator generator(kPortFile);
+        KvLookupTable table(1);
+        table.Insert("PORT", portText.c_str());
+        generator.setTemplate(kPortTemplate);
+        generator.m_pTable = &table;
+        generator.ConstructOutputFromTemplate();
+    }
+    KvSettings::Instance()->SetAppPort(portText.c_str());
+    KvDevice& device = KvDevice::Global();
+    device.SetAppPort(portText.c_str());
+
+    std::string page = ReadSetting("DefaultPage", 2048);
+    KvLog::GetInstance()->LogString("default page ", page.c_str(), 3);
+    if (const std::size_t lastColon = page.rfind(':'); lastColon != std::string::npos) {
+        const std::size_t slash = page.find('/', lastColon);
+        const std::string rest = slash != std::string::npos ? page.substr(slash) : std::string();
+        page = "http://" + device.GetAppHost() + ":" + portText + rest;
+        KvSettings::Instance()->SetDefaultPage(page.substr(0, 2047).c_str());
+    }
+}
+
+void KvHttpServer::ListenThread() {
+    KvLog* log = KvLog::GetInstance();
+    if (CountingClients()) {
+        std::lock_guard lock(m_countLock);
+        m_clientCount = 0;
+        m_clientCountEvent->Set();
+    }
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        const int client = accept4(m_listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        log->Log("ListenThread accept", 3);
+        if (client < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            break;
+        }
+        ConfigureClientSocket(client);
+        char address[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+        log->Log(("Connection accepted on socket:" + std::to_string(client) + " from:" + address).c_str(), 3);
+
+        auto record = std::unique_ptr<tagREQUEST>(new (std::nothrow) tagREQUEST{});
+        if (!record) {
+            log->Log("No memory for client request", 1);
+            CloseSocket(client);  // a connection nobody will serve is not left open
+            continue;
+        }
+        record->stopEvent = m_stopEvent.get();
+        record->socket = client;
+        record->acceptTicks = platform::GetTickCount();
+        record->fileHandle = kInvalidFileHandle;
+        std::memcpy(record->peerAddress, address, std::min(sizeof address, sizeof record->peerAddress - 1));
+        {
+            std::lock_guard lock(m_lock);
+            record->ownerWindow = m_owner;
+        }
+        record->dataLock = &SharedDataLock();
+        // The record travels to the thread through a shared slot, so that it
+        // can be reclaimed (and the connection closed) when no thread starts.
+        auto slot = std::make_shared<std::unique_ptr<tagREQUEST>>(std::move(record));
+        if (!platform::Thread::StartDetached([slot] { ClientThread(std::move(*slot)); })) {
+            log->Log("Couldn't start client thread", 1);
+            CloseSocket(client);
+        }
+    }
+    log->Log("ListenThread error: INVALID_SOCKET", 1);
+    m_stopEvent->Wait(platform::kInfinite);
+    if (CountingClients() && m_clientCountEvent->Wait(kClientDrainWaitMs) == platform::WaitResult::Timeout) {
+        NotifyOwner("One or more client threads did not exit");
+    }
+    m_listenEnded->Set();
+}
+
+void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
+    KvHttpServer& server = Instance();
+    KvLog* log = KvLog::GetInstance();
+    tagREQUEST request{};
+    request.stopEvent = accepted->stopEvent;
+    request.socket = accepted->socket;
+    request.acceptTicks = accepted->acceptTicks;
+    request.bytesReceived = accepted->bytesReceived;
+    request.bytesSent = accepted->bytesSent;
+    request.fileHandle = accepted->fileHandle;
+    std::memcpy(request.peerAddress, accepted->peerAddress, sizeof request.peerAddress);
+    request.ownerWindow = accepted->ownerWindow;
+    request.query = nullptr;
+    request.dataLock = accepted->dataLock;
+    accepted.reset();
+
+    const bool counting = server.CountingClients();
+    if (counting) {
+        log->LogNumbers("ClientThread clientCount/socket:", static_cast<int32_t>(server.RaiseClientCount()),
+                        request.socket, 4);
+    }
+
+    bool failed = false;
+    try {
+        std::vector<char> buffer(kReceiveBufferSize + 1, '\0');
+        if (!ReceiveRequest(&request, buffer.data(), kReceiveBufferSize)) {
+            for (const int level : {1, 3}) {
+                log->LogString("Didn't get request data from ", request.peerAddress, level);
+                log->LogNumber("=>request fail on socket: ", request.socket, level);
+            }
+            failed = true;
+        } else if (const int status = ParseRequestText(&request, buffer.data(), server.GetWebRoot()); status != 0) {
+            log->Log("Couldn't parse request data", 1);
+            SendStatusPage(&request, status);
+            failed = true;
+        } else if (isDLL(request.resource)) {
+            log->LogString("KvServer calling RunDLL", request.path, 3);
+            log->LogString("args:", request.query, 3);
+            log->LogString("KvServer calling RunDLL", request.query, 3);
+            try {
+                RunDll(&request);
+                log->Log("KvServer done calling RunDLL", 3);
+                if (request.query != nullptr) {
+                    log->Log(request.query, 3);
+                }
+            } catch (const std::exception&) {
+                log->Log("*****************Exception calling RunDLL", 3);
+                if (request.query != nullptr) {
+                    log->Log(request.query, 3);
+                }
+            }
+        } else {
+            log->LogString("KvServer calling SendFile", request.path, 3);
+            ServeFile(&request);
+        }
+    } catch (const std::exception& error) {
+        // Whatever went wrong, the connection is still closed below.
+        log->LogString("ClientThread: request abandoned", error.what(), 1);
+    }
+
+    try {
+        CloseClient(&request);
+    } catch (const std::exception&) {
+        log->Log("******Exception caught in Client thread cleanup!", 3);
+    }
+    if (counting) {
+        const uint32_t count = server.LowerClientCount();
+        if (failed) {
+            log->LogNumbers("ClientThread clientCount decrement/socket:", static_cast<int32_t>(count), request.socket,
+                            1);
+        }
+    }
+}
+
+void KvHttpServer::StopServer() {
+    if (!m_listenThread.Joinable()) {
+        return;
+    }
+    m_stopEvent->Set();
+    // shutdown() wakes the blocked accept(); the descriptor is closed once the
+    // listen thread no longer uses it.
+    const int listener = m_listenSocket.exchange(-1);
+    shutdown(listener, SHUT_RDWR);
+    if (m_listenEnded->Wait(kListenStopWaitMs) == platform::WaitResult::Timeout) {
+        NotifyOwner("TIMEOUT waiting for ListenThread");
+        m_listenThread.Detach();
+    } else {
+        m_listenThread.Join();
+        CloseSocket(listener);
+    }
+}
+
+uint32_t KvHttpServer::RaiseClientCount() {
+    uint32_t count;
+    {
+        std::lock_guard lock(m_countLock);
+        count = ++m_clientCount;
+    }
+    m_clientCountEvent->Reset();
+    return count;
+}
+
+uint32_t KvHttpServer::LowerClientCount() {
+    uint32_t count;
+    {
+        std::lock_guard lock(m_countLock);
+        if (m_clientCount > 0) {
+            --m_clientCount;
+        }
+        count = m_clientCount;
+    }
+    if (count == 0) {
+        m_clientCountEvent->Set();
+    }
+    return count;
+}
+
+void KvHttpServer::Notify(uint32_t code, const void* data) {
+    platform::WindowHandle owner;
+    uint32_t message;
+    {
+        std::lock_guard lock(m_lock);
+        owner = m_owner;
+        message = m_notifyMessage;
+    }
+    // Message number 0 means the owner asked for no notifications: sending
+    // would only make every client thread wait for the main thread.
+    if (owner == nullptr || message == 0) {
+        return;
+    }
+    platform::Window::Send(owner, message, code, reinterpret_cast<platform::LPARAM>(data));
+}
+
+void KvHttpServer::NotifyOwner(const char* text) {
+    char line[256];
+    const std::size_t length = std::min(std::strlen(text), sizeof line - 1);
+    std::memcpy(line, text, length);
+    line[length] = '\0';
+    Notify(kNotifyText, line);
+}
+
+void KvHttpServer::NotifySocketError(const char* text, int /*error*/) {
+    // The agent carries no error-text resources, so the second part is empty.
+    NotifyOwner((std::string(text) + " : ").c_str());
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/Event.h"
+#include "platform/Thread.h"
+#include "platform/WindowMessages.h"
+#include "sdk/tagREQUEST.h"
+
+// Owner notification codes (wParam of the notification message).
+inline constexpr uint32_t kNotifyClosed = 0x401;     // lParam: KvConnectionStats*
+inline constexpr uint32_t kNotifySending = 0x402;    // lParam: path relative to the web root
+inline constexpr uint32_t kNotifyNotFound = 0x403;   // lParam: full path
+inline constexpr uint32_t kNotifyText = 0x404;       // lParam: a text line
+
+// What the closed-connection notification carries.
+struct KvConnectionStats {
+    uint32_t milliseconds;
+    uint32_t bytesReceived;
+    uint32_t bytesSent;
+};
+
+// The agent's local web server: finds a free port and publishes it, accepts
+// connections on a listen thread and serves each on a client thread of its
+// own. One per process.
+class KvHttpServer {
+public:
+    static constexpr std::size_t kWebRootSize = 260;
+    static constexpr int kSocketTimeoutSeconds = 30;
+
+    [[nodiscard]] static KvHttpServer& Instance();
+
+    KvHttpServer(const KvHttpServer&) = delete;
+    KvHttpServer& operator=(const KvHttpServer&) = delete;
+
+    // 1 when the server listens and its listen thread runs, 0 otherwise.
+    int StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage, uint16_t port, const char* webRoot);
+    void StopServer();
+
+    // The live client threads (and device-message module calls); counted only
+    // when the log level was 4 at start.
+    uint32_t RaiseClientCount();
+    uint32_t LowerClientCount();
+
+    // Sends a text line to the owner (code 0x404), formatted into 256 bytes.
+    void NotifyOwner(const char* text);
+    void NotifySocketError(const char* text, int error);
+    void Notify(uint32_t code, const void* data);
+
+    [[nodiscard]] std::string GetWebRoot() const;
+    [[nodiscard]] uint16_t GetBoundPort() const { return m_boundPort.load(); }
+    [[nodiscard]] bool IsRunning() const { return m_listenThread.Joinable(); }
+
+private:
+    KvHttpServer() = default;
+
+    int BindInPortRange(int socket, uint16_t firstPort, bool firstPass);
+    void PublishPort(uint16_t port);
+    void ListenThread();
+    static void ClientThread(std::unique_ptr<tagREQUEST> accepted);
+    [[nodiscard]] bool CountingClients() const { return m_serverLogLevel.load() == 4; }
+
+    mutable std::mutex m_lock;  // guards the web root and the owner fields
+    platform::WindowHandle m_owner = nullptr;
+    uint32_t m_notifyMessage = 0;
+    std::string m_webRoot;
+
+    std::shared_ptr<platform::Event> m_stopEvent;
+    std::shared_ptr<platform::Event> m_listenEnded;
+    std::atomic<int> m_listenSocket{-1};
+    std::atomic<uint16_t> m_boundPort{0};
+    platform::Thread m_listenThread;
+    std::atomic<int> m_serverLogLevel{0};
+
+    std::mutex m_countLock;
+    uint32_t m_clientCount = 0;
+    std::shared_ptr<platform::Event> m_clientCountEvent = platform::Event::Create(true, true);
+};
+
+// The entry points by their customary names.
+int StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage, uint16_t port, const char* webRoot);
+void StopServer();

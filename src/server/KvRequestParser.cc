@@ -1,0 +1,141 @@
+#include "server/KvRequestParser.h"
+
+#include <cerrno>
+#include <cstring>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "log/KvLog.h"
+#include "platform/TickCount.h"
+#include "server/KvFileServer.h"
+#include "server/KvHttpServer.h"
+
+namespace {
+
+// Like strtok_r with blank and line feed as delimiters: a carriage return is
+// part of a token.
+char* NextToken(char*& cursor) {
+    while (*cursor == ' ' || *cursor == '\n') {
+        ++cursor;
+    }
+    if (*cursor == '\0') {
+        return nullptr;
+    }
+    char* token = cursor;
+    while (*cursor != '\0' && *cursor != ' ' && *cursor != '\n') {
+        ++cursor;
+    }
+    if (*cursor != '\0') {
+        *cursor++ = '\0';
+    }
+    return token;
+}
+
+// Copies text into a fixed field; false (field untouched) when it does not fit.
+bool CopyField(char* field, std::size_t size, std::string_view text) {
+    if (text.size() >= size) {
+        return false;
+    }
+    std::memcpy(field, text.data(), text.size());
+    field[text.size()] = '\0';
+    return true;
+}
+
+}  // namespace
+
+std::string FormatNewText(const char* format, const char* argument) {
+    // std::string grows as needed: no fixed working buffer to overflow, and an
+    // allocation failure is an exception the client thread catches.
+    std::string text;
+    const std::string_view pattern = format != nullptr ? format : "";
+    const std::size_t at = pattern.find("%s");
+    if (at == std::string_view::npos) {
+        return std::string(pattern);
+    }
+    text.append(pattern.substr(0, at));
+    text.append(argument != nullptr ? argument : "");
+    text.append(pattern.substr(at + 2));
+    return text;
+}
+
+bool ReceiveRequest(tagREQUEST* request, char* buffer, std::size_t size) {
+    KvLog* log = KvLog::GetInstance();
+    std::memset(buffer, 0, size);
+    ssize_t received;
+    do {
+        received = recv(request->socket, buffer, size, 0);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0) {
+        const int error = errno;
+        log->LogNumber("recv SOCKET_ERROR: ", error, 1);
+        log->LogNumber("recv SOCKET_ERROR: ", error, 4);
+        return false;
+    }
+    if (received == 0) {
+        log->Log("recv 0 bytes: 'graceful closure'", 3);
+    } else {
+        log->LogNumber("recv nRet ", static_cast<int32_t>(received), 3);
+        request->bytesReceived += static_cast<uint32_t>(received);
+    }
+    log->Log("ReceiveRequest: normal return", 3);
+    return true;
+}
+
+int ParseRequestText(tagREQUEST* request, char* buffer, const std::string& webRoot) {
+    char* cursor = buffer;
+    const char* method = NextToken(cursor);
+    if (method == nullptr || strcasecmp(method, "GET") != 0) {
+        return kStatusNotImplemented;
+    }
+    request->method = 0;
+    char* target = NextToken(cursor);
+    if (target == nullptr) {
+        return kStatusBadRequest;
+    }
+
+    std::memset(request->environment, 0, sizeof request->environment);
+    if (char* question = std::strchr(target, '?')) {
+        *question = '\0';
+        request->query = question + 1;
+        const std::string variable = FormatNewText("QUERY_STRING=%s", request->query);
+        // The block ends with the variable's zero and two more.
+        if (variable.size() + 3 > sizeof request->environment) {
+            return kStatusBadRequest;
+        }
+        std::memcpy(request->environment, variable.data(), variable.size());
+    }
+
+    std::string_view path = target;
+    if (path.starts_with("http://")) {
+        const std::size_t slash = path.find('/', 7);
+        if (slash == std::string_view::npos) {
+            KvLog::GetInstance()->Log(
+                ("Error: malformed remote request beginning: " + std::string(path.substr(7))).c_str(), 3);
+            return kStatusBadRequest;
+        }
+        path.remove_prefix(slash);  // the host part is dropped unread
+    }
+    const std::string_view resource = path.starts_with("/") ? path.substr(1) : path;
+    const std::string fullPath = webRoot + (path.size() <= 1 ? std::string("/index.html") : std::string(path));
+    if (!CopyField(request->resource, sizeof request->resource, resource) ||
+        !CopyField(request->path, sizeof request->path, fullPath)) {
+        return kStatusBadRequest;
+    }
+    if (fullPath.find("..") != std::string::npos) {
+        return kStatusBadRequest;
+    }
+    return 0;
+}
+
+void CloseClient(tagREQUEST* request) {
+    KvHttpServer& server = KvHttpServer::Instance();
+    server.NotifyOwner(("Closing socket: " + std::to_string(request->socket)).c_str());
+    shutdown(request->socket, SHUT_WR);
+    if (close(request->socket) != 0) {
+        server.NotifySocketError("closesocket()", errno);
+    }
+    const KvConnectionStats stats{platform::GetTickCount() - request->acceptTicks, request->bytesReceived,
+                                  request->bytesSent};
+    server.Notify(kNotifyClosed, &stats);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "sdk/tagREQUEST.h"
+
+// Size of a connection's receive buffer; one more byte holds a terminator.
+inline constexpr std::size_t kReceiveBufferSize = 8192;
+
+// Receives once into buffer (zeroed first). True unless the receive failed;
+// a peer that closed at once gives true with an empty buffer.
+bool ReceiveRequest(tagREQUEST* request, char* buffer, std::size_t size);
+
+// Parses the request line in buffer (changed in place; the query points into
+// it). 0, or the status index to answer with: 7 "400 Bad Request" (no target,
+// an absolute target without a path, "..", or a target that does not fit the
+// record) or 12 "501 Not Implemented" (not a GET).
+int ParseRequestText(tagREQUEST* request, char* buffer, const std::string& webRoot);
+
+// Ends the connection and reports its statistics to the owner.
+void CloseClient(tagREQUEST* request);
+
+// format with its one "%s" replaced by argument, as a new text.
+[[nodiscard]] std::string FormatNewText(const char* format, const char* argument);

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+#include "support/TempDir.h"
+
+namespace kvtest {
+
+// A KvServer process in a folder of its own: <root>/www is its working
+// directory (kav.ini, the sample web pages), <root>/doc receives the port
+// file, <root>/runtime is its runtime namespace. Killed and reaped at the end.
+class AgentProcess {
+public:
+    // extraSettings: "key=value" lines for kav.ini that replace or add to the
+    // defaults.
+    explicit AgentProcess(const std::string& extraSettings = "");
+    ~AgentProcess();
+    AgentProcess(const AgentProcess&) = delete;
+    AgentProcess& operator=(const AgentProcess&) = delete;
+
+    void Start(const std::vector<std::string>& arguments = {"-kbx"});
+    // Another agent in the same folder and namespace; returns its exit status.
+    int RunSecondInstance(const std::vector<std::string>& arguments = {"-kbx"}) const;
+
+    // Waits for the port file; the port it names.
+    int WaitForPort(std::chrono::seconds limit = std::chrono::seconds(30));
+    // Sends text to the agent's port and returns everything it answers.
+    [[nodiscard]] std::string Request(const std::string& text) const;
+    // Ends the agent with a signal and returns its exit status (-1: not exited in time).
+    int Stop(int signal = 15);
+    int WaitForExit(std::chrono::seconds limit = std::chrono::seconds(30));
+    // Waits until the debug log (or its backup) holds text.
+    bool WaitForLog(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30)) const;
+    [[nodiscard]] std::string Log() const;
+
+    [[nodiscard]] const std::filesystem::path& Root() const { return m_root.Path(); }
+    [[nodiscard]] std::filesystem::path WorkDir() const { return m_root.Path() / "www"; }
+    [[nodiscard]] std::filesystem::path RuntimeDir() const { return m_root.Path() / "runtime"; }
+    [[nodiscard]] int Port() const { return m_port; }
+
+private:
+    pid_t Spawn(const std::vector<std::string>& arguments) const;
+
+    TempDir m_root{"kvagent"};
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+// Binds a listening socket on a loopback port; -1 when the port is taken.
+int HoldPort(int port);
+bool PortIsFree(int port);
+
+}  // namespace kvtest
