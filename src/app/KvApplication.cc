@@ -11,6 +11,7 @@
 #include "device/KvDevice.h"
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
+#include "modules/KvModuleCall.h"
 #include "net/KvNetUtil.h"
 #include "platform/MessageQueue.h"
 #include "platform/Process.h"
@@ -44,7 +45,8 @@ KvApplication& KvApplication::Instance() {
 }
 
 int KvApplication::Run(int argc, char** argv) {
-    (void)SharedDataLock();  // made with the window class, before any other thread
+    // Made with the window class, before any other thread; module calls hand it on.
+    KvModuleCall::SetSharedDataLock(&SharedDataLock());
     if (!InitInstance(argc, argv)) {
         return m_exitCode;
     }

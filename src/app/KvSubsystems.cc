@@ -1,10 +1,11 @@
 #include "app/KvSubsystems.h"
 
+#include "modules/KvModule.h"
 #include "modules/KvModuleTable.h"
 
 namespace kvsubsystems {
 
-int LoadModules(KvDevice& /*device*/, const char* /*revisionText*/) { return -1; }
+int LoadModules(KvDevice& device, const char* revisionText) { return device.LoadModules(revisionText); }
 
 void InitTransport(KvDevice& /*device*/, bool /*browserUserAgent*/) {}
 
@@ -24,7 +25,10 @@ void TidyRecordFiles(int /*transactionFilter*/) {}
 
 void DestroyDataManager() {}
 
-bool TransferModuleBusy(KvDevice& /*device*/) { return false; }
+bool TransferModuleBusy(KvDevice& device) {
+    const KvModule* transfer = device.FindModule("KvTransferModule.dll");
+    return transfer != nullptr && transfer->GetUseCount() != 0;
+}
 
 void AddTrayIcon(platform::WindowHandle /*window*/) {}
 

@@ -470,3 +470,10 @@ int KvDevice::GetHttpsProxyPort() const {
     std::lock_guard lock(m_lock);
     return m_nHttpsProxyPort;
 }
+
+int KvDevice::LoadModules(const char* revisionText) {
+    // A zeroed buffer: a missing key reads as the settings' default "0".
+    char modules[KvModuleTable::kModulesSettingSize] = {};
+    KvSettings::Instance()->GetModules(modules, sizeof modules);
+    return m_moduleTable.Build(modules, revisionText);
+}

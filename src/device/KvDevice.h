@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "modules/KvModuleTable.h"
+
 class KvBrokerAddress;
 class KvUser;
 
@@ -126,7 +128,15 @@ public:
     [[nodiscard]] bool GetHungryXPeer() const { return m_bHungryXPeer; }
     [[nodiscard]] bool GetAutoLogin() const { return m_bAutoLogin; }
 
-    // The module table is held here once the module loader fills it.
+    // Module table. LoadModules builds it once at start-up from the "Modules"
+    // setting and returns its number of slots; afterwards it is read without
+    // a lock, each entry guarding its own use count and locked flag.
+    int LoadModules(const char* revisionText);
+    [[nodiscard]] int GetModuleCount() const { return m_moduleTable.GetModuleCount(); }
+    // Null for an index outside the table.
+    [[nodiscard]] KvModule* GetModule(int index) const { return m_moduleTable.GetModule(index); }
+    // Null when no entry's name equals name ignoring case (or name is null).
+    [[nodiscard]] KvModule* FindModule(const char* name) const { return m_moduleTable.FindModule(name); }
 
 private:
     void SetProxy(const std::string& httpHost, int httpPort, const std::string& httpsHost, int httpsPort);
@@ -178,4 +188,6 @@ private:
     std::atomic<bool> m_bAutoLogin{false};
     std::atomic<bool> m_bConfigurationLoaded{false};
     std::atomic<bool> m_bHasUser{false};
+
+    KvModuleTable m_moduleTable;
 };

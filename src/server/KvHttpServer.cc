@@ -310,7 +310,7 @@ void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
             log->Log("Couldn't parse request data", 1);
             SendStatusPage(&request, status);
             failed = true;
-        } else if (isDLL(request.resource)) {
+        } else if (isDLL(request.path)) {
             log->LogString("KvServer calling RunDLL", request.path, 3);
             log->LogString("args:", request.query, 3);
             log->LogString("KvServer calling RunDLL", request.query, 3);

@@ -1,0 +1,36 @@
+# The module SDK as an installed package: headers under include/kvsdk (kept in
+# their source folders, with the umbrella kvsdk.h also at the top), the core
+# library (installed with its target), a pkg-config file and a CMake package.
+# Both package files locate the prefix from where they sit, so an install
+# with "cmake --install <build> --prefix <dir>" is usable where it lands.
+
+set(KV_SDK_INCLUDE_SUBDIR ${CMAKE_INSTALL_INCLUDEDIR}/kvsdk)
+
+# Every header of the core: the umbrella pulls in classes from several
+# folders, and which ones changes as the agent grows.
+file(GLOB_RECURSE KV_SDK_HEADERS CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/*.h)
+foreach(header IN LISTS KV_SDK_HEADERS)
+  get_filename_component(folder ${header} DIRECTORY)
+  if(NOT folder STREQUAL "app")
+    install(FILES ${PROJECT_SOURCE_DIR}/src/${header} DESTINATION ${KV_SDK_INCLUDE_SUBDIR}/${folder})
+  endif()
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/src/sdk/kvsdk.h DESTINATION ${KV_SDK_INCLUDE_SUBDIR})
+
+# pkg-config: the prefix relative to the .pc file's own folder.
+set(KV_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH KV_PC_TO_PREFIX /${KV_PC_DIR} /)
+string(REGEX REPLACE "/$" "" KV_PC_TO_PREFIX "${KV_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kvsdk.pc.in ${CMAKE_BINARY_DIR}/kvsdk.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/kvsdk.pc DESTINATION ${KV_PC_DIR})
+
+# CMake: find_package(kvsdk) gives kvsdk::kvcore and kvsdk_add_module().
+set(KV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kvsdk)
+file(RELATIVE_PATH KV_CMAKE_TO_PREFIX /${KV_CMAKE_DIR} /)
+string(REGEX REPLACE "/$" "" KV_CMAKE_TO_PREFIX "${KV_CMAKE_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kvsdkConfig.cmake.in ${CMAKE_BINARY_DIR}/kvsdkConfig.cmake @ONLY)
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/kvsdkConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/kvsdkConfig.cmake ${CMAKE_BINARY_DIR}/kvsdkConfigVersion.cmake
+  DESTINATION ${KV_CMAKE_DIR})

@@ -1,0 +1,109 @@
+#include "modules/KvModule.h"
+
+#include <chrono>
+
+#include "log/KvLog.h"
+#include "modules/KvLibrary.h"
+#include "sdk/KvModuleExport.h"
+
+KvModule::KvModule(const char* name) : m_szName(name != nullptr ? name : "") {
+    KvLog::GetInstance()->LogString("KvModule::KvModule()", m_szName.c_str(), 3);
+    ReadModuleVersion(m_szName.c_str());
+}
+
+KvModule::KvModule(const char* name, const char* version) : m_szName(name != nullptr ? name : "") {
+    if (version != nullptr) {
+        m_szVersion = version;
+    }
+}
+
+void KvModule::ReadModuleVersion(const char* fileName) {
+    KvLog* log = KvLog::GetInstance();
+    const KvLibrary library = KvLibrary::OpenByName(fileName != nullptr ? fileName : "");
+    if (!library) {
+        log->LogString("Unable to load dll", fileName, 3);
+        return;
+    }
+    log->LogString("Loaded dll", fileName, 3);
+    const auto getVersion = library.Resolve<KvGetModuleVersionFn>(kvsdk::kGetModuleVersionExport);
+    if (getVersion == nullptr) {
+        log->LogString("No GetModuleVersion", fileName, 3);
+        return;
+    }
+    // The module may leave the buffer unterminated; the last byte stays 0.
+    char buffer[kVersionBufferSize + 1] = {};
+    getVersion(buffer);
+    std::string version(buffer);
+    log->Log(("module:" + version).c_str(), 3);
+    m_szVersion = std::move(version);
+}
+
+int KvModule::AdjustUseCount(bool raise) {
+    int result = 0;
+    {
+        const std::lock_guard guard(m_lock);
+        if (raise) {
+            result = ++m_nUseCount;
+        } else if (--m_nUseCount < 0) {
+            m_nUseCount = 0;
+            result = -1;
+        } else {
+            result = m_nUseCount;
+        }
+    }
+    // Shutdown and upgrades wait for the count to drop.
+    m_changed.notify_all();
+    return result;
+}
+
+int KvModule::GetUseCount() const {
+    const std::lock_guard guard(m_lock);
+    return m_nUseCount;
+}
+
+int KvModule::WaitAndEnter() {
+    std::unique_lock guard(m_lock);
+    if (m_bLocked) {
+        ++m_nWaiting;
+        // Sleeps on the condition instead of re-testing in a loop.
+        m_changed.wait(guard, [this] { return !m_bLocked; });
+        --m_nWaiting;
+    }
+    return ++m_nUseCount;
+}
+
+int KvModule::GetWaitingCount() const {
+    const std::lock_guard guard(m_lock);
+    return m_nWaiting;
+}
+
+bool KvModule::IsLocked() const {
+    const std::lock_guard guard(m_lock);
+    return m_bLocked;
+}
+
+bool KvModule::TryLock() {
+    const std::lock_guard guard(m_lock);
+    if (m_bLocked || m_nUseCount != 0) {
+        return false;
+    }
+    m_bLocked = true;
+    return true;
+}
+
+bool KvModule::Unlock() {
+    {
+        const std::lock_guard guard(m_lock);
+        if (!m_bLocked) {
+            return false;
+        }
+        m_bLocked = false;
+    }
+    m_changed.notify_all();
+    return true;
+}
+
+bool KvModule::WaitIdle(std::uint32_t timeoutMs) {
+    std::unique_lock guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return m_nUseCount == 0; });
+}

@@ -1,0 +1,107 @@
+#include "modules/KvModuleCall.h"
+
+#include <dlfcn.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "device/KvDevice.h"
+#include "modules/KvModule.h"
+
+namespace {
+
+// Lowers the entry's use count however the call ends.
+class UseCountGuard {
+public:
+    explicit UseCountGuard(KvModule& entry) : m_entry(entry) { m_entry.WaitAndEnter(); }
+    ~UseCountGuard() { m_entry.Leave(); }
+    UseCountGuard(const UseCountGuard&) = delete;
+    UseCountGuard& operator=(const UseCountGuard&) = delete;
+
+private:
+    KvModule& m_entry;
+};
+
+}  // namespace
+
+KvModuleCall::KvModuleCall(KvModule& entry, std::string library, LoadFrom from)
+    : m_entry(entry), m_szLibrary(std::move(library)), m_loadFrom(from) {}
+
+KvUser* KvModuleCall::GetUserObject() const {
+    if (m_getUserObject == nullptr || m_pObject == nullptr) {
+        return nullptr;
+    }
+    return m_getUserObject(m_pObject);
+}
+
+KvModuleCall::Result KvModuleCall::Run(char* query, tagREQUEST* request) {
+    std::optional<std::string> failure;
+    Result result = Result::Called;
+    {
+        const UseCountGuard counted(m_entry);
+        m_library = m_loadFrom == LoadFrom::Path ? KvLibrary::OpenPath(m_szLibrary) : KvLibrary::OpenByName(m_szLibrary);
+        if (!m_library) {
+            m_szLoadError = m_library.GetError();
+            return Result::LoadFailed;
+        }
+        try {
+            result = RunLoaded(query, request);
+        } catch (const std::exception& error) {
+            // Copied now: the exception object may live in the module's code.
+            failure = error.what();
+        } catch (...) {
+            // Only standard exceptions are expected; anything else would end
+            // the thread, and with it the agent.
+            failure = "module threw a non-standard exception";
+        }
+        m_getUserObject = nullptr;
+        m_library = KvLibrary();
+    }
+    if (failure) {
+        throw KvModuleError(*failure);
+    }
+    return result;
+}
+
+KvModuleCall::Result KvModuleCall::RunLoaded(char* query, tagREQUEST* request) {
+    const auto construct = m_library.Resolve<KvConstructKvModuleFn>(kvsdk::kConstructKvModuleExport);
+    const auto destroy = m_library.Resolve<KvDestroyKvModuleFn>(kvsdk::kDestroyKvModuleExport);
+    const auto getExecute = m_library.Resolve<KvGetExecuteMethodFn>(kvsdk::kGetExecuteMethodExport);
+    const auto dealloc = m_library.Resolve<KvDeallocMemFn>(kvsdk::kDeallocMemExport);
+    m_getUserObject = m_library.Resolve<KvGetUserObjectFn>(kvsdk::kGetUserObjectExport);
+    // A missing optional export must not be taken for the module's own error.
+    dlerror();
+    if (construct == nullptr || destroy == nullptr || getExecute == nullptr || dealloc == nullptr) {
+        return Result::MissingExport;
+    }
+
+    if (m_beforeCreate) {
+        m_beforeCreate();
+    }
+
+    const auto destroyObject = [this, destroy](KvPeerModule* object) {
+        m_pObject = nullptr;
+        destroy(object);
+    };
+    const std::unique_ptr<KvPeerModule, decltype(destroyObject)> object(construct(), destroyObject);
+    m_pObject = object.get();
+    const KvExecuteMethod execute = getExecute();
+    if (!object || execute == nullptr) {
+        return Result::NoObject;
+    }
+
+    if (request != nullptr) {
+        request->device = &KvDevice::Global();
+        if (platform::CriticalSection* lock = GetSharedDataLock()) {
+            request->dataLock = lock;
+        }
+    }
+
+    const auto freeAnswer = [dealloc](char* text) { dealloc(text); };
+    const std::unique_ptr<char, decltype(freeAnswer)> answer(((*object).*execute)(query, request), freeAnswer);
+    if (m_onAnswer) {
+        m_onAnswer(answer.get());
+    }
+    return Result::Called;
+}

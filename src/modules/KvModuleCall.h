@@ -1,0 +1,88 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "modules/KvLibrary.h"
+#include "sdk/KvModuleExport.h"
+#include "sdk/tagREQUEST.h"
+
+class KvModule;
+class KvUser;
+namespace platform {
+class CriticalSection;
+}
+
+// A standard exception that a module (or a hook of its call) threw, carried
+// out of the call once the module's object and library are gone, so that the
+// catcher never touches code of an unloaded library. what() is the module's
+// own text.
+class KvModuleError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One call of an extension module: wait while its table entry is locked and
+// count the call, load the library, resolve the exports, make the module
+// object, run its execute method on the request record, let the caller use
+// the answer, then free the answer, the object and the library and lower the
+// count. Every step after loading is undone by an owner, also when the module
+// throws. The request router and the device-message calls both use it.
+class KvModuleCall {
+public:
+    enum class Result {
+        Called,         // the execute method ran
+        LoadFailed,     // the library could not be loaded; see GetLoadError
+        MissingExport,  // one of the four required exports is missing
+        NoObject,       // ConstructKvModule or GetExecuteMethod gave nothing
+    };
+    enum class LoadFrom {
+        Path,        // exactly the file named (the router: the request's path)
+        SearchOrder, // a bare name through the library search order (device messages)
+    };
+
+    // entry must outlive the call.
+    KvModuleCall(KvModule& entry, std::string library, LoadFrom from);
+    KvModuleCall(const KvModuleCall&) = delete;
+    KvModuleCall& operator=(const KvModuleCall&) = delete;
+
+    // Runs after the exports are resolved, before the module object is made.
+    void SetBeforeCreate(std::function<void()> hook) { m_beforeCreate = std::move(hook); }
+    // Runs with the execute method's answer (may be null) while the answer,
+    // the object and the library still live.
+    void SetAnswerHandler(std::function<void(char* answer)> hook) { m_onAnswer = std::move(hook); }
+
+    // Performs the call. Throws KvModuleError, after every clean-up step,
+    // when the module or a hook threw.
+    Result Run(char* query, tagREQUEST* request);
+
+    // Inside the answer handler: whether the module exports GetUserObject,
+    // and what it returns for this call's object (null when not exported).
+    [[nodiscard]] bool HasUserObject() const { return m_getUserObject != nullptr; }
+    [[nodiscard]] KvUser* GetUserObject() const;
+
+    [[nodiscard]] const std::string& GetLoadError() const { return m_szLoadError; }
+
+    // The shared data lock handed to every module in the request record;
+    // set once at start-up. While none is set, the record's own is kept.
+    static void SetSharedDataLock(platform::CriticalSection* lock) { s_dataLock.store(lock); }
+    [[nodiscard]] static platform::CriticalSection* GetSharedDataLock() { return s_dataLock.load(); }
+
+private:
+    Result RunLoaded(char* query, tagREQUEST* request);
+
+    KvModule& m_entry;
+    const std::string m_szLibrary;
+    const LoadFrom m_loadFrom;
+    std::function<void()> m_beforeCreate;
+    std::function<void(char*)> m_onAnswer;
+
+    KvLibrary m_library;
+    KvGetUserObjectFn m_getUserObject = nullptr;
+    KvPeerModule* m_pObject = nullptr;  // set while the object lives
+    std::string m_szLoadError;
+
+    static inline std::atomic<platform::CriticalSection*> s_dataLock{nullptr};
+};

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <type_traits>
+
+#include "sdk/KvPeerModule.h"
+#include "sdk/KvUser.h"
+#include "sdk/tagREQUEST.h"
+
+// The module library interface: what an extension module exports and how
+// the agent calls it. A module is a shared library that keeps its listed file
+// name (KvFooModule.dll) and exports these names with C linkage:
+//
+//   KvPeerModule* ConstructKvModule()           a new module object for one call
+//   KvExecuteMethod GetExecuteMethod()          the module class's execute method
+//   void DeallocMem(char* text)                 frees a text the execute method returned
+//   void DestroyKvModule(KvPeerModule* module)  destroys the object
+//   void GetModuleVersion(char* buffer)         writes at most 31 characters and a 0
+//   KvUser* GetUserObject(KvPeerModule* module) optional: the user after a login call
+//
+// The execute method is a non-virtual member function of the module's class,
+//
+//   char* Execute(char* query, tagREQUEST* request);
+//
+// handed over as a pointer to a member function of KvPeerModule, which the
+// agent calls on the object that ConstructKvModule made. It returns the
+// answer to send, allocated with new[] (DeallocMem frees it with delete[]),
+// or null when it wrote to request->socket itself or has nothing to say.
+// Setting request->bytesSent to a value other than 0 sends that many bytes
+// of the answer instead of the text up to its terminating 0.
+//
+// Writing a module takes its class and one line:
+//
+//   class KvFooModule : public KvPeerModule {
+//   public:
+//       char* Execute(char* query, tagREQUEST* request);
+//   protected:
+//       void ModuleReserved() override {}
+//   };
+//   KV_EXPORT_MODULE(KvFooModule, "1.0")
+//
+// and KV_EXPORT_USER_OBJECT(KvFooModule) as well for a module that signs a
+// user in (the agent then copies the module's GetUser()).
+
+// How the execute method crosses the library boundary.
+using KvExecuteMethod = char* (KvPeerModule::*)(char* query, tagREQUEST* request);
+
+using KvConstructKvModuleFn = KvPeerModule* (*)();
+using KvGetExecuteMethodFn = KvExecuteMethod (*)();
+using KvDeallocMemFn = void (*)(char* text);
+using KvDestroyKvModuleFn = void (*)(KvPeerModule* module);
+using KvGetModuleVersionFn = void (*)(char* buffer);
+using KvGetUserObjectFn = KvUser* (*)(KvPeerModule* module);
+
+namespace kvsdk {
+
+inline constexpr std::size_t kModuleVersionSize = 32;
+
+inline constexpr const char* kConstructKvModuleExport = "ConstructKvModule";
+inline constexpr const char* kGetExecuteMethodExport = "GetExecuteMethod";
+inline constexpr const char* kDeallocMemExport = "DeallocMem";
+inline constexpr const char* kDestroyKvModuleExport = "DestroyKvModule";
+inline constexpr const char* kGetModuleVersionExport = "GetModuleVersion";
+inline constexpr const char* kGetUserObjectExport = "GetUserObject";
+
+// The pieces behind KV_EXPORT_MODULE; a module need not call them itself.
+template <class Module>
+KvPeerModule* ConstructModule() noexcept {
+    static_assert(std::is_base_of_v<KvPeerModule, Module>, "a module class derives from KvPeerModule");
+    // Nothing throws across the interface: no memory means no object.
+    return new (std::nothrow) Module();
+}
+
+template <class Module>
+void DestroyModule(KvPeerModule* module) noexcept {
+    delete static_cast<Module*>(module);
+}
+
+// A member of the module's class becomes a member of the base: valid to call
+// on the object ConstructModule made, whose class is Module.
+template <class Module>
+KvExecuteMethod ExecuteMethodOf(char* (Module::*method)(char*, tagREQUEST*)) noexcept {
+    return static_cast<KvExecuteMethod>(method);
+}
+
+// Copies at most kModuleVersionSize - 1 characters and a terminating 0.
+inline void CopyVersion(char* buffer, const char* version) noexcept {
+    if (buffer == nullptr) {
+        return;
+    }
+    std::size_t length = 0;
+    if (version != nullptr) {
+        while (length + 1 < kModuleVersionSize && version[length] != '\0') {
+            buffer[length] = version[length];
+            ++length;
+        }
+    }
+    buffer[length] = '\0';
+}
+
+// A new[] copy of text, terminated, as an execute method returns its answer
+// (DeallocMem frees it); null when there is no memory.
+inline char* NewAnswer(std::string_view text) noexcept {
+    char* answer = new (std::nothrow) char[text.size() + 1];
+    if (answer != nullptr) {
+        std::memcpy(answer, text.data(), text.size());
+        answer[text.size()] = '\0';
+    }
+    return answer;
+}
+
+}  // namespace kvsdk
+
+#define KV_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Exports the whole module interface for ModuleClass, whose execute method is
+// ModuleClass::Execute, with the version text VersionText.
+#define KV_EXPORT_MODULE(ModuleClass, VersionText)                                                        \
+    KV_MODULE_EXPORT KvPeerModule* ConstructKvModule() { return ::kvsdk::ConstructModule<ModuleClass>(); } \
+    KV_MODULE_EXPORT KvExecuteMethod GetExecuteMethod() {                                                  \
+        return ::kvsdk::ExecuteMethodOf<ModuleClass>(&ModuleClass::Execute);                               \
+    }                                                                                                      \
+    KV_MODULE_EXPORT void DeallocMem(char* text) { delete[] text; }                                        \
+    KV_MODULE_EXPORT void DestroyKvModule(KvPeerModule* module) { ::kvsdk::DestroyModule<ModuleClass>(module); } \
+    KV_MODULE_EXPORT void GetModuleVersion(char* buffer) { ::kvsdk::CopyVersion(buffer, VersionText); }
+
+// Exports GetUserObject: the module's user (KvPeerModule::GetUser).
+#define KV_EXPORT_USER_OBJECT(ModuleClass)                                    \
+    KV_MODULE_EXPORT KvUser* GetUserObject(KvPeerModule* module) {            \
+        return module != nullptr ? static_cast<ModuleClass*>(module)->GetUser() : nullptr; \
+    }

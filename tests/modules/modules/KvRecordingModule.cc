@@ -1,0 +1,70 @@
+// Test module: writes what it was called with into "recorded.txt" in the
+// current folder and answers "recorded:<query>". The query steers it:
+//   uid=<id>        its user gets that identifier (exported as user object)
+//   operation=displayhelp  answers a help request text
+//   throw=std|own|int      throws a standard, a module-defined or a non-standard exception
+//   wait=1          reads one byte from the connection before answering
+#include <sys/socket.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "device/KvDevice.h"
+#include "kvsdk.h"
+
+namespace {
+
+// Its vtable lives in this library only.
+class RecordingFailure : public std::exception {
+public:
+    const char* what() const noexcept override { return "recording module's own failure"; }
+};
+
+}  // namespace
+
+class KvRecordingModule : public KvPeerModule {
+public:
+    char* Execute(char* query, tagREQUEST* request) {
+        m_pRequest = request;
+        ParseString(query);
+        {
+            std::ofstream out("recorded.txt", std::ios::app);
+            out << "query=" << (query != nullptr ? query : "(null)") << "\n";
+            out << "path=" << request->path << "\n";
+            out << "resource=" << request->resource << "\n";
+            out << "device=" << (request->device == &KvDevice::Global() ? "global" : "other") << "\n";
+            out << "dataLock=" << (request->dataLock != nullptr ? "set" : "null") << "\n";
+            out << "peer=" << request->peerAddress << "\n";
+        }
+        const char* uid = GetCgiValue("uid");
+        if (uid != nullptr) {
+            GetUser()->SetUserUID(uid);
+        }
+        if (const char* kind = GetCgiValue("throw")) {
+            const std::string what(kind);
+            if (what == "std") {
+                throw std::runtime_error("recording module failed");
+            }
+            if (what == "own") {
+                throw RecordingFailure();
+            }
+            throw 42;
+        }
+        if (const char* wait = GetCgiValue("wait"); wait != nullptr) {
+            char byte = 0;
+            (void)recv(request->socket, &byte, 1, 0);
+        }
+        const char* operation = GetCgiValue("operation");
+        if (operation != nullptr && std::string(operation) == "displayhelp") {
+            return kvsdk::NewAnswer("file=help.chm&page=intro&");
+        }
+        return kvsdk::NewAnswer(std::string("recorded:") + (query != nullptr ? query : "(null)"));
+    }
+
+protected:
+    void ModuleReserved() override {}
+};
+
+KV_EXPORT_MODULE(KvRecordingModule, "2.5")
+KV_EXPORT_USER_OBJECT(KvRecordingModule)

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Installs the build tree into a fresh prefix, builds a module outside the
+# tree against the installed SDK (once with pkg-config, once with the CMake
+# package), and calls each through the router with kv_module_probe running on
+# the installed core library.
+# Usage: out_of_tree_module.sh <build dir> <kv_module_probe> <cmake>
+set -euo pipefail
+build_dir=$1
+probe=$2
+cmake_bin=${3:-cmake}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kvsdk.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+"$cmake_bin" --install "$build_dir" --prefix "$prefix" >/dev/null
+
+for f in bin/KvServer include/kvsdk/kvsdk.h include/kvsdk/sdk/KvModuleExport.h lib/pkgconfig/kvsdk.pc \
+         lib/cmake/kvsdk/kvsdkConfig.cmake; do
+  [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
+done
+ls "$prefix"/lib/libkvcore.so* >/dev/null
+
+mkdir -p "$work/src"
+cat >"$work/src/m.cc" <<'CC'
+#include <kvsdk.h>
+
+#include <string>
+
+class KvOutsideModule : public KvPeerModule {
+public:
+    char* Execute(char* query, tagREQUEST* request) {
+        m_pRequest = request;
+        ParseString(query);
+        const char* name = GetCgiValue("name");
+        return kvsdk::NewAnswer(std::string("hello ") + (name != nullptr ? name : "nobody"));
+    }
+
+protected:
+    void ModuleReserved() override {}
+};
+
+KV_EXPORT_MODULE(KvOutsideModule, "7.1")
+CC
+
+# With pkg-config, exactly as a module author would.
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+mkdir -p "$work/pc"
+# shellcheck disable=SC2046
+g++ -std=c++20 -Wall -Wextra -Werror -shared -fPIC "$work/src/m.cc" $(pkg-config --cflags --libs kvsdk) \
+  -o "$work/pc/KvOutsideModule.dll"
+
+check() {
+  local module=$1 answer
+  answer=$(cd "$work" && LD_LIBRARY_PATH="$prefix/lib" "$probe" "$module" "name=world")
+  if [ "$answer" != "hello world" ]; then
+    echo "unexpected answer from $module: '$answer'" >&2
+    exit 1
+  fi
+}
+check "$work/pc/KvOutsideModule.dll"
+
+# The probe must have used the installed core library, not the build tree's.
+loaded=$(cd "$work" && LD_LIBRARY_PATH="$prefix/lib" LD_DEBUG=libs "$probe" "$work/pc/KvOutsideModule.dll" 2>&1 >/dev/null)
+case "$loaded" in
+  *"calling init: $prefix/lib/libkvcore.so"*) ;;
+  *) echo "installed libkvcore.so not used" >&2; exit 1 ;;
+esac
+
+# With the CMake package.
+cat >"$work/src/CMakeLists.txt" <<'CM'
+cmake_minimum_required(VERSION 3.20)
+project(outside LANGUAGES CXX)
+find_package(kvsdk REQUIRED)
+kvsdk_add_module(KvOutsideModule m.cc)
+CM
+"$cmake_bin" -S "$work/src" -B "$work/cm" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+"$cmake_bin" --build "$work/cm" >/dev/null
+check "$work/cm/KvOutsideModule.dll"
+echo "out-of-tree modules load and answer"
