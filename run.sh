@@ -15,7 +15,7 @@ www="$run_dir/www"
 mkdir -p "$www" "$run_dir/doc" "$run_dir/runtime"
 cp -R examples/web/. "$www/"
 # Modules are loaded from the web root, under their listed names.
-find "$KV_BUILD_DIR/examples/modules" -maxdepth 2 -name 'Kv*.dll' -exec cp {} "$www/" \; 2>/dev/null || true
+cp "$KV_BUILD_DIR"/modules/Kv*.dll "$KV_BUILD_DIR"/modules/*.htx "$www/"
 if [ ! -f "$www/kav.ini" ]; then
   sed "s|^AppPath=.*|AppPath=$www|" examples/kav.ini > "$www/kav.ini"
 fi

@@ -15,7 +15,7 @@ ctest --test-dir "$KV_BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
 # stay out: the sanitizer does not model robust mutexes.
 tsan_dir="${KV_TSAN_BUILD_DIR:-$PWD/build-tsan}"
 cmake -S . -B "$tsan_dir" -DKV_WERROR=ON -DKV_SANITIZE_THREAD=ON -DKV_BUILD_BENCH=OFF
-cmake --build "$tsan_dir" -j "$(nproc)" --target device_tests log_tests platform_tests
+cmake --build "$tsan_dir" -j "$(nproc)" --target device_tests log_tests platform_tests modules_tests
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
   ctest --test-dir "$tsan_dir" --output-on-failure -j "$(nproc)" --timeout 300 \
     -R 'Concurren|Serialises|AnotherThread|ByOneThread|EventTest'
