@@ -92,9 +92,7 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     KvDevice& device = KvDevice::Global();
     device.LoadConfiguration();
     kvsubsystems::LoadModules(device, KV_REVISION_TEXT);
-    char userAgent[16] = {};
-    KvSettings::Instance()->GetIEAgent(userAgent, sizeof userAgent);
-    kvsubsystems::InitTransport(device, std::atoi(userAgent) > 0);
+    kvsubsystems::InitTransport(device);
     device.SetOnlineState(kvsubsystems::IsOnline());
 
     log->Log("Device is online. Calling DeviceLogin", 3);

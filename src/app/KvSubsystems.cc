@@ -1,19 +1,25 @@
 #include "app/KvSubsystems.h"
 
+#include "broker/KvDeviceLogin.h"
 #include "modules/KvModule.h"
 #include "modules/KvModuleTable.h"
+#include "net/KvNetUtil.h"
+#include "sdk/KvPeerModule.h"
 
 namespace kvsubsystems {
 
 int LoadModules(KvDevice& device, const char* revisionText) { return device.LoadModules(revisionText); }
 
-void InitTransport(KvDevice& /*device*/, bool /*browserUserAgent*/) {}
+void InitTransport(KvDevice& device) {
+    SetTransportDevice(device);
+    InitUserAgent();
+}
 
-bool IsOnline() { return true; }  // the agent's reachability test never says otherwise
+bool IsOnline() { return KvNetUtil().IsOnline(); }
 
-int DeviceLogin(KvDevice& /*device*/) { return -1; }
+int DeviceLogin(KvDevice& device) { return KvDeviceLogin(device); }
 
-int DeviceLogout() { return -1; }
+int DeviceLogout() { return KvDeviceLogout(); }
 
 void BrowserProxyCheck() {}
 
@@ -46,6 +52,6 @@ void LaunchJymsg() {}
 
 void UserLogoutOnCompanionExit() {}
 
-void LaunchHelp(const char* /*helpFile*/, const char* /*page*/) {}
+void LaunchHelp(const char* helpFile, const char* page) { KvPeerModule::LaunchHelp(helpFile, page); }
 
 }  // namespace kvsubsystems

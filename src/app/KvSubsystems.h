@@ -11,8 +11,8 @@ namespace kvsubsystems {
 
 // Builds the module table; the number of entries, or -1.
 int LoadModules(KvDevice& device, const char* revisionText);
-// Hands the device and the user-agent switch to the broker transport.
-void InitTransport(KvDevice& device, bool browserUserAgent);
+// Hands the device to the broker transport and reads its user-agent switch ("IEAgent").
+void InitTransport(KvDevice& device);
 // The network reachability test; it always reports online.
 bool IsOnline();
 // Logs the device in with the broker: 0 on success, -1 on failure.

@@ -1,11 +1,31 @@
 #include "net/KvNetUtil.h"
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
+#include "broker/KvJspResponse.h"
+#include "device/KvDevice.h"
+#include "device/KvSettings.h"
 #include "log/KvLog.h"
+#include "net/KvAnswerReader.h"
+#include "net/KvSslLibrary.h"
+#include "net/KvTransportConfig.h"
+#include "platform/UniqueFd.h"
 
 void KvNetUtil::MoveDebugLog() {
     // The log was released just before: these calls start a fresh instance,
@@ -72,4 +92,523 @@ int KvNetUtil::Encode64(const unsigned char* input, unsigned int length, char* o
         output[needed] = '\0';
     }
     return 0;
+}
+
+namespace {
+
+// Process-wide transport state, set at start-up before the first request.
+std::atomic<KvDevice*> g_transportDevice{nullptr};
+std::atomic<bool> g_browserAgent{false};
+// True while a plain request negotiates with a SOCKS proxy: other plain
+// SOCKS requests fail at once instead of waiting.
+std::atomic<bool> g_socksSetup{false};
+
+constexpr const char* kAuthorizationName = "Proxy-Authorization: Basic";
+constexpr const char* kCredentialsMask = "********";
+
+timeval ToTimeval(std::chrono::milliseconds time) {
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(time.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>((time.count() % 1000) * 1000);
+    return value;
+}
+
+bool IsTimeout(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// A dotted address is taken as it is; a name is looked up (first IPv4 address).
+bool ResolveTarget(const std::string& host, in_addr& address) {
+    KvLog* log = KvLog::GetInstance();
+    if (inet_aton(host.c_str(), &address) != 0) {
+        return true;
+    }
+    log->Log("ConnectRequest--in inaddr_none", 3);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+    if (error != 0 || found == nullptr) {
+        log->LogNumber("gethostbyname error: ", error, 1);
+        return false;
+    }
+    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    log->Log("ConnectRequest--done gethostbyname", 3);
+    return true;
+}
+
+// Connects within timeout; 0, or the error number (ETIMEDOUT when the time ran out).
+int ConnectWithin(int socket, const sockaddr_in& address, std::chrono::milliseconds timeout) {
+    const int flags = fcntl(socket, F_GETFL);
+    if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) {
+        return errno;
+    }
+    int error = 0;
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = errno;
+    }
+    if (error == EINPROGRESS) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd waiting{socket, POLLOUT, 0};
+            const int ready = poll(&waiting, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready < 0) {
+                error = errno;
+            } else if (ready == 0) {
+                error = ETIMEDOUT;
+            } else {
+                socklen_t length = sizeof error;
+                if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+                    error = errno;
+                }
+            }
+            break;
+        }
+    }
+    // Back to blocking: sends and receives are bounded by the socket's time-outs.
+    if (fcntl(socket, F_SETFL, flags) < 0 && error == 0) {
+        error = errno;
+    }
+    return error;
+}
+
+// The line of header name (directly followed by ":") up to, not including,
+// the next line feed; empty when there is none.
+std::string HeaderLine(std::string_view text, std::string_view name) {
+    const size_t start = text.find(std::string(name) + ":");
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    const size_t end = text.find('\n', start);
+    return std::string(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
+// While it lives, a write on a connection the peer has closed gives an error
+// on this thread instead of SIGPIPE (the TLS library writes with plain write()).
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+        m_blocked = pthread_sigmask(SIG_BLOCK, &pipe, &m_previous) == 0;
+    }
+    ~SigpipeBlock() {
+        if (!m_blocked) {
+            return;
+        }
+        sigset_t pending;
+        sigpending(&pending);
+        if (!m_wasPending && sigismember(&pending, SIGPIPE) == 1) {
+            // Take the signal this thread raised, so it is not delivered on unblocking.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            const timespec none{0, 0};
+            while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    sigset_t m_previous{};
+    bool m_blocked = false;
+    bool m_wasPending = false;
+};
+
+// A result that ends the request at once, without the clean-up trace.
+constexpr int kAbandon = -1000;
+
+}  // namespace
+
+void SetTransportDevice(KvDevice& device) {
+    KvDevice* none = nullptr;
+    g_transportDevice.compare_exchange_strong(none, &device);
+}
+
+void InitUserAgent() {
+    char value[16] = {};
+    KvSettings::Instance()->GetIEAgent(value, sizeof value);
+    g_browserAgent = std::strcmp(value, "1") == 0;
+}
+
+KvDevice* KvNetUtil::GetTransportDevice() { return g_transportDevice.load(); }
+
+const char* KvNetUtil::GetAgentText() { return g_browserAgent ? kBrowserAgent : kPlainAgent; }
+
+bool KvNetUtil::IsOnline() {
+    KvLog::GetInstance()->Log("KvNetUtil::IsOnline()", 3);
+    return true;
+}
+
+KvNetUtil::Route KvNetUtil::DecideRoute(const KvDevice* device, const char* host, unsigned short port,
+                                        bool secure) {
+    Route route;
+    if (device == nullptr || !device->GetProxyEnabled()) {
+        route.host = host != nullptr ? host : "";
+        route.port = port;
+        return route;
+    }
+    route.viaProxy = true;
+    route.socks = device->GetProxyIsSocks();
+    route.host = secure ? device->GetHttpsProxyHost() : device->GetHttpProxyHost();
+    route.port = secure ? device->GetHttpsProxyPort() : device->GetHttpProxyPort();
+    route.prefix = "http://" + std::string(host != nullptr ? host : "") + ":" + std::to_string(port);
+    if (!route.socks) {
+        route.credentials = device->GetEncodedProxyCredentials();
+    }
+    return route;
+}
+
+std::string KvNetUtil::FormatRequest(const Route& route, const char* path, bool secure) {
+    // "GET %s%s HTTP/1.0\nUser-Agent: %s/%s\n%s%s %s\n\n", or SSL/3.1 when secure.
+    std::string text = "GET ";
+    text += route.prefix;
+    text += path != nullptr ? path : "";
+    text += secure ? " SSL/3.1\n" : " HTTP/1.0\n";
+    text += "User-Agent: ";
+    text += GetAgentText();
+    text += "/";
+    text += kAgentVersion;
+    text += "\n";
+    if (route.viaProxy) {
+        text += "Pragma: no-cache\n";
+    }
+    if (!route.credentials.empty()) {
+        text += kAuthorizationName;
+    }
+    text += " ";
+    text += route.credentials;
+    text += "\n\n";
+    if (text.size() >= kBufferSize) {
+        return {};
+    }
+    return text;
+}
+
+std::string KvNetUtil::MaskCredentials(std::string_view request) {
+    std::string masked(request);
+    const std::string marker = std::string(kAuthorizationName) + " ";
+    for (size_t at = masked.find(marker); at != std::string::npos; at = masked.find(marker, at)) {
+        const size_t start = at + marker.size();
+        size_t end = masked.find('\n', start);
+        if (end == std::string::npos) {
+            end = masked.size();
+        }
+        if (end > start) {
+            masked.replace(start, end - start, kCredentialsMask);
+        }
+        at = start;
+    }
+    return masked;
+}
+
+int KvNetUtil::GetUrlData(const char* host, unsigned short port, const char* path, KvJspResponse* response,
+                          bool secure) {
+    std::string stream;
+    const int result = ConnectRequest(host, port, path, stream, secure);
+    KvLog::GetInstance()->LogNumber("GetUrlData returned ", result, 4);
+    if (result != 0) {
+        return result;
+    }
+    KvJspResponse scratch;
+    KvJspResponse* target = response != nullptr ? response : &scratch;
+    return target->BuildResponse(stream) == 0 ? 0 : 205;
+}
+
+int KvNetUtil::ConnectRequest(const char* host, unsigned short port, const char* path, std::string& stream,
+                              bool secure) {
+    KvLog* log = KvLog::GetInstance();
+    log->Log("ConnectRequest()", 3);
+    if (host == nullptr || path == nullptr) {
+        log->Log("ConnectRequest(): no host or no path", 1);
+        return -1;
+    }
+    std::unique_ptr<KvSslLibrary> ssl;
+    if (secure) {
+        ssl = std::make_unique<KvSslLibrary>();
+        if (!ssl->Prepare()) {
+            return -1;
+        }
+    }
+    errno = 0;
+    const Route route = DecideRoute(GetTransportDevice(), host, port, secure);
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(route.port));
+    if (!ResolveTarget(route.host, address.sin_addr)) {
+        return -1;
+    }
+
+    platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.Valid()) {
+        log->LogNumber("ConnectRequest():", errno, 3);
+        log->Log("ConnectRequest(): unable to get socket", 1);
+        return -1;
+    }
+    const linger lingering{1, 30};
+    if (const int failed = setsockopt(socket.Get(), SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering);
+        failed != 0) {
+        log->LogNumber("setsocketopt failed:", failed, 1);
+    }
+    // A broker that accepts and never answers must not hold the caller for ever.
+    const timeval idle = ToTimeval(KvTransportConfig::GetReceiveTimeout());
+    if (setsockopt(socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0 ||
+        setsockopt(socket.Get(), SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle) != 0) {
+        log->LogNumber("setsocketopt failed:", -1, 1);
+    }
+
+    log->Log("ConnectRequest--Calling Connect", 3);
+    if (const int error = ConnectWithin(socket.Get(), address, KvTransportConfig::GetConnectTimeout());
+        error != 0) {
+        log->Log("ConnectRequest(): connect error", 1);
+        if (error == ETIMEDOUT) {
+            log->Log("ConnectRequest(): connect timed out", 1);
+        }
+        log->LogNumber("WSALastError", error, 3);
+        return -1;
+    }
+
+    KvAnswerReader reader(stream);
+    const int result = Exchange(route, host, port, path, socket.Get(), secure, ssl.get(), reader);
+    if (result == kAbandon) {
+        return -1;
+    }
+
+    LearnProxyIdentity(route, reader);
+    log->Log("ConnectRequest --- Cleanup", 3);
+    shutdown(socket.Get(), SHUT_WR);
+    socket.Reset();
+    if (ssl) {
+        if (ssl->HasConnection()) {
+            log->Log("ConnectRequest --- SSL Cleanup", 3);
+        }
+        ssl->Release();
+    }
+    log->Log("ConnectRequest --- Done Cleanup", 3);
+    return result;
+}
+
+int KvNetUtil::Exchange(const Route& route, const char* host, unsigned short port, const char* path, int socket,
+                        bool secure, KvSslLibrary* ssl, KvAnswerReader& reader) {
+    const SigpipeBlock noSigpipe;
+    const int sent = secure ? SendSecure(route, host, port, path, socket, *ssl)
+                            : SendPlain(route, host, port, path, socket);
+    if (sent != 0) {
+        return sent;
+    }
+    KvLog::GetInstance()->Log("Entering ConnectRequest read", 3);
+    return ReadAnswer(host, socket, ssl, reader);
+}
+
+int KvNetUtil::SendPlain(const Route& route, const char* host, unsigned short port, const char* path,
+                         int socket) {
+    KvLog* log = KvLog::GetInstance();
+    if (route.socks) {
+        if (g_socksSetup.exchange(true)) {
+            log->Log("Establishing Socks already - skipping connect", 3);
+            return -1;
+        }
+        const bool established = EstablishSocksConnect(host, port, socket);
+        g_socksSetup = false;
+        if (!established) {
+            log->Log("EstablishSocksConnect failed", 3);
+            return -1;
+        }
+        log->Log("EstablishSocksConnect succeeded", 3);
+    }
+    // Through an HTTP proxy there is no tunnel: the proxy gets the absolute URL.
+    log->Log("ConnectRequest-- Formatting HTTP request.", 3);
+    const std::string request = FormatRequest(route, path, false);
+    if (request.empty()) {
+        log->Log("ConnectRequest(): request too long", 1);
+        return -1;
+    }
+    log->Log("ConnectRequest-- Done Formatting HTTP request.", 3);
+    log->Log("ConnectRequest-- Calling  send", 3);
+    size_t done = 0;
+    while (done < request.size()) {
+        const ssize_t count = send(socket, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            log->Log("ConnectRequest(): error on GET send", 1);
+            return kAbandon;
+        }
+        done += static_cast<size_t>(count);
+    }
+    // Through a proxy the request carries credentials: they stay out of the log.
+    log->LogString("ConnectRequest() sent", MaskCredentials(request).c_str(), 3);
+    log->Log("ConnectRequest-- Done Calling  send", 3);
+    return 0;
+}
+
+int KvNetUtil::SendSecure(const Route& route, const char* host, unsigned short port, const char* path,
+                          int socket, KvSslLibrary& ssl) {
+    KvLog* log = KvLog::GetInstance();
+    log->Log("ConnectRequest using SSL", 3);
+    if (route.viaProxy && route.socks) {
+        if (!EstablishSocksConnect(host, port, socket)) {
+            log->Log("EstablishSocksConnect failed", 3);
+            return -1;
+        }
+        log->Log("EstablishSocksConnect succeeded", 3);
+    } else if (route.viaProxy) {
+        if (!EstablishProxyConnect(host, port, route.credentials.empty() ? nullptr : route.credentials.c_str(),
+                                   socket)) {
+            log->Log("EstablishProxyConnect failed", 3);
+            return -1;
+        }
+        log->Log("EstablishProxyConnect succeeded", 3);
+    }
+    if (!ssl.CreateConnection()) {
+        log->Log("ConnectRequest() SSL establishment fail", 3);
+        log->Log("ConnectRequest() SSL establishment fail", 1);
+        return -1;
+    }
+    if (ssl.SetFd(socket) != 1) {
+        log->Log("ConnectRequest() SSL_set_fd fail", 3);
+        log->Log("ConnectRequest() SSL_set_fd establisment fail", 1);
+        return -1;
+    }
+    log->Log("ConnectRequest--pfnSSL_set_fd Done", 3);
+    log->LogNumber("ConnectRequest--- ssl rwstate = ", ssl.Want(), 3);
+    if (!ssl.HasProtocolState()) {
+        log->Log("***********ssl-s3 is null!!!! returning*********", 3);
+        return -1;
+    }
+    const int handshake = ssl.Connect();
+    log->Log("ConnectRequest--pfnSSL_connect Done", 3);
+    if (handshake != 1) {
+        log->Log("ConnectRequest() SSL_connect fail", 3);
+        log->Log("ConnectRequest() SSL_connect establisment fail", 1);
+        ssl.LogErrors(handshake);
+        return -1;
+    }
+    log->Log("ConnectRequest--After pfnSSL_connect if block", 3);
+    log->Log("ConnectRequest--Formatting SSL HTTPS request.", 3);
+    const std::string request = FormatRequest(route, path, true);
+    if (request.empty()) {
+        log->Log("ConnectRequest(): request too long", 1);
+        return -1;
+    }
+    log->Log("ConnectRequest-- Done Formatting SSL HTTPS request.", 3);
+    log->Log("ConnectRequest-- Calling  pfnSSL_write", 3);
+    // A failed write is logged; the read that follows ends the request.
+    if (const int written = ssl.Write(request.data(), static_cast<int>(request.size())); written < 1) {
+        ssl.LogErrors(written);
+    }
+    log->Log("ConnectRequest-- Done Calling  pfnSSL_write", 3);
+    return 0;
+}
+
+int KvNetUtil::ReadAnswer(const char* host, int socket, KvSslLibrary* ssl, KvAnswerReader& reader) {
+    KvLog* log = KvLog::GetInstance();
+    std::vector<char> buffer(kBufferSize + 1);
+    for (;;) {
+        ssize_t received = 0;
+        int error = 0;
+        bool timedOut = false;
+        if (ssl != nullptr) {
+            errno = 0;
+            received = ssl->Read(buffer.data(), static_cast<int>(kBufferSize));
+            error = errno;
+            if (received < 0) {
+                const int code = ssl->GetError(static_cast<int>(received));
+                timedOut = (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_SYSCALL) && IsTimeout(error);
+            }
+        } else {
+            do {
+                received = recv(socket, buffer.data(), kBufferSize, 0);
+            } while (received < 0 && errno == EINTR);
+            error = errno;
+            timedOut = received < 0 && IsTimeout(error);
+        }
+        if (received < 0) {
+            log->LogNumber("ConnectRequest(): recv error, nRet", -1, 1);
+            if (ssl != nullptr) {
+                ssl->LogErrors(-1);
+            }
+            if (timedOut) {
+                // A silent broker is a failed request, plain or secure.
+                log->Log("ConnectRequest(): receive timed out", 1);
+                return -1;
+            }
+            // A secure read that ends in an error (often a missing close
+            // alert) hands over what was received.
+            return ssl != nullptr ? 0 : -1;
+        }
+        if (received == 0) {
+            log->Log("ConnectRequest(): recv returns 0, graceful closure", 3);
+            return 0;
+        }
+        buffer[static_cast<size_t>(received)] = '\0';
+        const std::string_view chunk(buffer.data(), static_cast<size_t>(received));
+        log->LogString("ConnectRequest(): received szBuffer", buffer.data(), 3);
+        log->LogNumber("\tnRet: ", static_cast<int32_t>(received), 3);
+        switch (reader.AddChunk(chunk)) {
+        case KvAnswerReader::Verdict::kContinue:
+            break;
+        case KvAnswerReader::Verdict::kCredentialsRequired:
+            log->Log("======!!!Credentials required for proxy!!!======", 3);
+            if (KvDevice* device = GetTransportDevice()) {
+                device->SetProxyCredentialsNeeded(true);
+            }
+            return -1;
+        case KvAnswerReader::Verdict::kForbidden:
+            log->LogString("======!!!Forbidden Server!!!======>", host, 3);
+            return -1;
+        case KvAnswerReader::Verdict::kProxyError:
+            log->LogString("======!!!Proxy Error !!!======>", host, 3);
+            return -1;
+        }
+    }
+}
+
+void KvNetUtil::LearnProxyIdentity(const Route& route, const KvAnswerReader& reader) {
+    KvDevice* device = GetTransportDevice();
+    if (!route.viaProxy || g_socksSetup || !reader.ReceivedAny() || device == nullptr ||
+        !device->GetProxyIdentity().empty()) {
+        return;
+    }
+    std::string line = HeaderLine(reader.LastChunk(), "Server");
+    if (line.empty()) {
+        line = HeaderLine(reader.LastChunk(), "Via");
+    }
+    if (line.empty() || line.find("Resin") != std::string::npos) {
+        return;
+    }
+    // Stored before any report, so the report's own request does not report again.
+    device->SetProxyIdentity(line.c_str());
+    // The proxy report ("util conreq") joins here with the proxy report page.
+}
+
+bool KvNetUtil::EstablishProxyConnect(const char* host, unsigned short port, const char* credentials, int socket) {
+    (void)host;
+    (void)port;
+    (void)credentials;
+    (void)socket;
+    KvLog::GetInstance()->Log("EstablishProxyConnect(): HTTP proxy tunnel not available", 1);
+    return false;
+}
+
+bool KvNetUtil::EstablishSocksConnect(const char* host, unsigned short port, int socket) {
+    (void)host;
+    (void)port;
+    (void)socket;
+    KvLog::GetInstance()->Log("EstablishSocksConnect(): SOCKS proxy not available", 1);
+    return false;
 }

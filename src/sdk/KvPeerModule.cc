@@ -4,18 +4,25 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <strings.h>
+#include <unistd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
 #include "platform/KeyLibrary.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -111,14 +118,113 @@ void FormatLocalTime(std::int32_t time, char* output, const char* format) {
     }
 }
 
+// The help viewer program, looked for once on the PATH. A failed search is
+// remembered until the candidates are replaced.
+struct HelpViewer {
+    std::mutex lock;
+    std::vector<std::string> candidates{"xchm", "kchmviewer"};
+    bool searched = false;
+    std::optional<std::string> program;
+
+    static HelpViewer& Instance() {
+        static HelpViewer* viewer = new HelpViewer();  // never destroyed: late threads may still ask
+        return *viewer;
+    }
+
+    std::optional<std::string> Find() {
+        std::lock_guard guard(lock);
+        if (!searched) {
+            searched = true;
+            program = Search();
+        }
+        return program;
+    }
+
+    std::optional<std::string> Search() const {
+        const char* path = std::getenv("PATH");
+        const std::string_view folders = path != nullptr ? path : "";
+        for (const std::string& name : candidates) {
+            size_t start = 0;
+            while (start <= folders.size()) {
+                const size_t end = std::min(folders.find(':', start), folders.size());
+                const std::filesystem::path candidate =
+                    std::filesystem::path(std::string(folders.substr(start, end - start))) / name;
+                if (end > start && ::access(candidate.c_str(), X_OK) == 0) {
+                    return candidate.string();
+                }
+                start = end + 1;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
 }  // namespace
 
 KvPeerModule::KvPeerModule() = default;
 
 KvPeerModule::~KvPeerModule() {
+    m_pBrokerAddress.reset();
+    m_pDevice.reset();
     m_pDomain.reset();
     m_pUser.reset();
     DeallocStrings();
+}
+
+KvDevice* KvPeerModule::GetDevice() {
+    if (!m_pDevice) {
+        m_pDevice = std::make_unique<KvDevice>();
+        (void)m_pDevice->LoadConfiguration();
+    }
+    return m_pDevice.get();
+}
+
+char* KvPeerModule::GetJspDetails(KvJspResponse* response, const char* key) {
+    if (response == nullptr) {
+        return nullptr;
+    }
+    if (char* value = response->GetDetails(key)) {
+        return value;
+    }
+    KvLog::GetInstance()->Log(("GetJspDetails - No Details for key: " + std::string(key != nullptr ? key : "")).c_str(),
+                              3);
+    m_bDetailsMissing = true;
+    return nullptr;
+}
+
+std::string KvPeerModule::FormatHelpAddress(const char* helpFile, const char* topic) {
+    std::string address = "mk:@MSITStore:";
+    address += helpFile != nullptr ? helpFile : "";
+    address += "::/";
+    address += topic != nullptr ? topic : "";
+    if (address.size() >= static_cast<size_t>(kHelpAddressSize)) {
+        return {};
+    }
+    return address;
+}
+
+void KvPeerModule::LaunchHelp(const char* helpFile, const char* topic) {
+    const std::string address = FormatHelpAddress(helpFile, topic);
+    if (address.empty()) {
+        // A cut address would open some other topic, or none.
+        KvLog::GetInstance()->LogString("LaunchHelp: help address too long", helpFile, 1);
+        return;
+    }
+    const std::optional<std::string> viewer = HelpViewer::Instance().Find();
+    if (!viewer) {
+        return;
+    }
+    if (!platform::Process::SpawnNoWait(*viewer, {address})) {
+        KvLog::GetInstance()->LogString("LaunchHelp: cannot start", viewer->c_str(), 1);
+    }
+}
+
+void KvPeerModule::SetHelpViewers(std::vector<std::string> programs) {
+    HelpViewer& viewer = HelpViewer::Instance();
+    std::lock_guard guard(viewer.lock);
+    viewer.candidates = std::move(programs);
+    viewer.searched = false;
+    viewer.program.reset();
 }
 
 KvDomain* KvPeerModule::GetDomain() {

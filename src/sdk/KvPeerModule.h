@@ -3,7 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "broker/KvBrokerAddress.h"
+#include "broker/KvJspResponse.h"
+#include "device/KvDevice.h"
+#include "net/KvNetUtil.h"
 #include "sdk/KvDomain.h"
 #include "sdk/KvLookupTable.h"
 #include "sdk/KvSocket.h"
@@ -32,6 +38,8 @@ public:
     static constexpr int kTimeTextSize = 32;
     // Name of the header line that carries the code in GetCgiErrorReturn.
     static constexpr const char* kErrorHeaderName = "Error-Code";
+    // Size of the help address buffer; a longer address is not opened.
+    static constexpr int kHelpAddressSize = 512;
 
     KvPeerModule();
     virtual ~KvPeerModule();
@@ -42,7 +50,7 @@ public:
     // Created and loaded on first use, then cached; used even when a setting is missing.
     [[nodiscard]] KvDomain* GetDomain();
     [[nodiscard]] KvUser* GetUser();
-    // GetDevice, GetJspDetails and LaunchHelp join with the device and broker work.
+    [[nodiscard]] KvDevice* GetDevice();
 
     // Splits the query at "&" into at most kMaxParams key=value pairs (the
     // last "=" of a pair splits it). Keys and values are kept as they stand,
@@ -72,6 +80,21 @@ public:
     // Inserts the pairs of a broker-style answer into table: pairs end at "&"
     // or a line feed; a last pair without either is dropped. At most kMaxParams.
     static void ParseResponse(const char* text, KvLookupTable* table);
+    // The detail key of a parsed broker answer (owned by the response); null
+    // for a null response, and when the detail is missing (logged, and the
+    // details-missing flag set).
+    [[nodiscard]] char* GetJspDetails(KvJspResponse* response, const char* key);
+    [[nodiscard]] bool GetDetailsMissing() const { return m_bDetailsMissing; }
+
+    // Opens topic of a compiled help file in the help viewer. The viewer is
+    // looked for once; when none is found, this and later calls do nothing.
+    static void LaunchHelp(const char* helpFile, const char* topic);
+    // The help address "mk:@MSITStore:<file>::/<topic>"; empty when it would
+    // not fit kHelpAddressSize bytes.
+    [[nodiscard]] static std::string FormatHelpAddress(const char* helpFile, const char* topic);
+    // Replaces the viewer programs looked for on the PATH (first found wins)
+    // and forgets an earlier search. By default "xchm", then "kchmviewer".
+    static void SetHelpViewers(std::vector<std::string> programs);
 
     // Adds name to "ContentVersions" (unless the list already holds it as a
     // substring) and writes the setting name=value. A list that would pass
@@ -123,11 +146,11 @@ protected:
     std::array<std::unique_ptr<char[]>, kMaxParams> m_szKeys;
     std::array<std::unique_ptr<char[]>, kMaxParams> m_szValues;
     int m_nParams = 0;
-    // The broker address and the device object join here with the device and
-    // broker work.
+    std::unique_ptr<KvBrokerAddress> m_pBrokerAddress;  // made by a module class that needs it
+    std::unique_ptr<KvDevice> m_pDevice;
     std::unique_ptr<KvDomain> m_pDomain;
     std::unique_ptr<KvUser> m_pUser;
-    // The module's network utility joins here with the broker work.
+    KvNetUtil m_netUtil;  // the module's own broker requests (GetUrlData)
     tagREQUEST* m_pRequest = nullptr;  // set by the derived class; not owned
     bool m_bDetailsMissing = false;
 };

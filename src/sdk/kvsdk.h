@@ -1,10 +1,12 @@
 #pragma once
 
 // Umbrella header for extension modules: every class a module may use.
+#include "broker/KvJspResponse.h"
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
 #include "sdk/KvDomain.h"
 #include "sdk/KvLookupTable.h"
+#include "sdk/KvModuleExport.h"
 #include "sdk/KvPeerModule.h"
 #include "sdk/KvSocket.h"
 #include "sdk/KvUser.h"

@@ -11,6 +11,8 @@ cmake_bin=${3:-cmake}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvsdk.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The probe's named objects (the log mutex) stay in this run's own folder.
+export KV_RUNTIME_DIR="$work/runtime"
 prefix=$work/prefix
 
 "$cmake_bin" --install "$build_dir" --prefix "$prefix" >/dev/null

@@ -1,0 +1,144 @@
+#include "net/KvSslLibrary.h"
+
+#include <dlfcn.h>
+#include <string>
+
+#include "log/KvLog.h"
+#include "net/KvTransportConfig.h"
+
+namespace {
+
+// Opens one library by name; on failure logs it with the loader's reason.
+void* OpenLibrary(const std::string& name) {
+    void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        KvLog* log = KvLog::GetInstance();
+        log->Log("Unable to load dll", 1);
+        const char* reason = dlerror();
+        log->LogString("Error returned by LoadLibrary: ", reason != nullptr ? reason : "", 1);
+    }
+    return handle;
+}
+
+template <typename Function>
+bool Find(void* library, const char* name, Function& target) {
+    dlerror();
+    void* symbol = dlsym(library, name);
+    if (symbol == nullptr) {
+        KvLog::GetInstance()->LogString("Unable to find SSL function ", name, 1);
+        return false;
+    }
+    target = reinterpret_cast<Function>(symbol);
+    return true;
+}
+
+}  // namespace
+
+void KvSslLibrary::LibraryCloser::operator()(void* handle) const {
+    if (handle != nullptr) {
+        dlclose(handle);
+    }
+}
+
+KvSslLibrary::KvSslLibrary() = default;
+
+KvSslLibrary::~KvSslLibrary() { Release(); }
+
+bool KvSslLibrary::Load() {
+    // Both are tried, so a missing installation shows both failures in the log.
+    m_sslLibrary.reset(OpenLibrary(KvTransportConfig::GetSslLibrary()));
+    m_cryptoLibrary.reset(OpenLibrary(KvTransportConfig::GetCryptoLibrary()));
+    return m_sslLibrary && m_cryptoLibrary;
+}
+
+bool KvSslLibrary::Resolve() {
+    void* ssl = m_sslLibrary.get();
+    void* crypto = m_cryptoLibrary.get();
+    return Find(crypto, "OPENSSL_init_crypto", m_initCrypto) && Find(ssl, "OPENSSL_init_ssl", m_initSsl) &&
+           Find(ssl, "TLS_client_method", m_clientMethod) && Find(ssl, "SSL_CTX_new", m_ctxNew) &&
+           Find(ssl, "SSL_CTX_ctrl", m_ctxCtrl) && Find(ssl, "SSL_new", m_new) &&
+           Find(ssl, "SSL_set_fd", m_setFd) && Find(ssl, "SSL_want", m_want) &&
+           Find(ssl, "SSL_get_ssl_method", m_getMethod) && Find(ssl, "SSL_connect", m_connect) &&
+           Find(ssl, "SSL_write", m_write) && Find(ssl, "SSL_read", m_read) &&
+           Find(ssl, "SSL_get_error", m_getError) && Find(crypto, "ERR_error_string", m_errorString) &&
+           Find(ssl, "SSL_free", m_free) && Find(ssl, "SSL_CTX_free", m_ctxFree);
+}
+
+bool KvSslLibrary::Prepare() {
+    if (!Load() || !Resolve()) {
+        Release();
+        return false;
+    }
+    // The library's global set-up: all algorithms, then the error texts.
+    m_initCrypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    m_initSsl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    // Version-flexible: a TLS 1.0-only method no longer connects anywhere.
+    const SSL_METHOD* method = m_clientMethod();
+    m_ctx = method != nullptr ? m_ctxNew(method) : nullptr;
+    if (m_ctx == nullptr) {
+        KvLog* log = KvLog::GetInstance();
+        log->Log("ConnectRequest() SSL context fail", 3);
+        log->Log("ConnectRequest() SSL context fail", 1);
+        Release();
+        return false;
+    }
+    // Old brokers that speak TLS 1.0 stay reachable where the library's
+    // security level allows it. The broker's certificate is not verified.
+    m_ctxCtrl(m_ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_VERSION, nullptr);
+    return true;
+}
+
+bool KvSslLibrary::CreateConnection() {
+    if (m_ctx == nullptr) {
+        return false;
+    }
+    m_ssl = m_new(m_ctx);
+    return m_ssl != nullptr;
+}
+
+int KvSslLibrary::SetFd(int fd) { return m_setFd(m_ssl, fd); }
+
+int KvSslLibrary::Want() const { return m_want(m_ssl); }
+
+bool KvSslLibrary::HasProtocolState() const { return m_getMethod(m_ssl) != nullptr; }
+
+int KvSslLibrary::Connect() { return m_connect(m_ssl); }
+
+int KvSslLibrary::Write(const char* data, int length) { return m_write(m_ssl, data, length); }
+
+int KvSslLibrary::Read(char* buffer, int size) { return m_read(m_ssl, buffer, size); }
+
+int KvSslLibrary::GetError(int result) const { return m_getError(m_ssl, result); }
+
+void KvSslLibrary::LogErrors(int result) const {
+    if (m_ssl == nullptr) {
+        return;
+    }
+    KvLog* log = KvLog::GetInstance();
+    // The library writes at most 256 bytes into a caller's buffer.
+    char text[256] = {};
+    int value = result;
+    // A code is at most a small number, and the code of a positive value is
+    // 0, so this ends after the second round; the bound only guards it.
+    for (int round = 0; round < 8; ++round) {
+        const int code = m_getError(m_ssl, value);
+        log->LogString("SSL_write error:", m_errorString(static_cast<unsigned long>(code), text), 3);
+        value = code;
+        if (code == 0) {
+            break;
+        }
+    }
+}
+
+void KvSslLibrary::Release() {
+    if (m_ssl != nullptr) {
+        m_free(m_ssl);
+        m_ssl = nullptr;
+    }
+    if (m_ctx != nullptr) {
+        m_ctxFree(m_ctx);
+        m_ctx = nullptr;
+    }
+    m_sslLibrary.reset();
+    m_cryptoLibrary.reset();
+}

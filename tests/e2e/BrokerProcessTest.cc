@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "broker/LiveBroker.h"
+#include "device/KvIdentity.h"
+#include "e2e/AgentProcess.h"
+#include "support/TempDir.h"
+
+using kvtest::AgentProcess;
+using kvtest::LiveBroker;
+
+namespace {
+
+// The agent logs in at start-up with the reference broker beside it.
+class BrokerProcessTest : public testing::Test {
+protected:
+    std::unique_ptr<AgentProcess> StartAgent(const LiveBroker& broker) {
+        auto agent = std::make_unique<AgentProcess>(
+            "BrokerPort=" + std::to_string(broker.PlainPort()) +
+            "\nBrokerSecurePort=" + std::to_string(broker.SecurePort()) +
+            "\nDeviceSID=sid-e2e\nDeviceUID=uid-e2e\nModules=\nAllowUpgrade=\nContentVersions=a,b\na=3\n");
+        agent->Start();
+        EXPECT_GT(agent->WaitForPort(), 0);
+        return agent;
+    }
+
+    static std::string Ip() {
+        char ip[kIdentityTextSize] = {};
+        GetIP(ip);
+        return ip;
+    }
+};
+
+constexpr const char* kModuleList =
+    "KvServer-" KV_PROJECT_VERSION
+    "|KvLoginModule.dll-none|KvMetaObjectModule.dll-none|KvProxyModule.dll-none|KvShareModule.dll-none"
+    "|KvStatusModule.dll-none|KvTransferModule.dll-none";
+
+}  // namespace
+
+TEST_F(BrokerProcessTest, StartUpLogsInAndShutdownLogsOut) {
+    LiveBroker broker;
+    auto agent = StartAgent(broker);
+    ASSERT_TRUE(agent->WaitForLog("login OK."));
+    EXPECT_NE(agent->Log().find("Afer DeviceLogin BrokerKey is : K1"), std::string::npos);
+
+    const std::string login = "/rodo/DeviceLogin.jsp?deviceUID=uid-e2e&allowUpgrade=0&port=0&ip=" + Ip() +
+                              "&jyport=0&modules=" + kModuleList + "|a-3|b-none";
+    EXPECT_EQ(broker.RequestText(1), kvtest::AgentRequest(login, true));
+    EXPECT_EQ(broker.RequestTransport(1), "tls");
+
+    EXPECT_EQ(agent->Stop(), 0);
+    ASSERT_EQ(broker.RequestCount(), 2);
+    EXPECT_EQ(broker.RequestText(2), kvtest::AgentRequest("/rodo/DeviceLogout.jsp?deviceUID=uid-e2e", true));
+}
+
+TEST_F(BrokerProcessTest, LoginAnsweredWith401LogsOutAndRetries) {
+    LiveBroker broker;
+    broker.Admin("/admin/misbehave?mode=login401once");
+    auto agent = StartAgent(broker);
+    ASSERT_TRUE(agent->WaitForLog("end KvDeviceLogin() returning 0"));
+    EXPECT_NE(agent->Log().find("Afer DeviceLogin BrokerKey is : K1"), std::string::npos);
+    ASSERT_GE(broker.RequestCount(), 3);
+    EXPECT_NE(broker.RequestText(1).find("/rodo/DeviceLogin.jsp?"), std::string::npos);
+    EXPECT_NE(broker.RequestText(2).find("/rodo/DeviceLogout.jsp?deviceUID=uid-e2e"), std::string::npos);
+    EXPECT_NE(broker.RequestText(3).find("/rodo/DeviceLogin.jsp?"), std::string::npos);
+}
+
+TEST_F(BrokerProcessTest, FailedLoginLeavesTheServerServingAndTheDeviceOffline) {
+    // No broker listens on port 1: the login fails in transport.
+    AgentProcess agent("BrokerPort=1\nBrokerSecurePort=1\nDeviceSID=sid-e2e\nDeviceUID=uid-e2e\n");
+    agent.Start();
+    ASSERT_GT(agent.WaitForPort(), 0);
+    ASSERT_TRUE(agent.WaitForLog("Error on device login. Awaiting correction"));
+    EXPECT_NE(agent.Log().find("SetOnlineState to offline"), std::string::npos);
+    EXPECT_EQ(agent.Request("GET /index.html HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200 OK\n", 0), 0u);
+    EXPECT_EQ(agent.Stop(), 0);
+    const std::string log = agent.Log();
+    // Offline at shutdown: no logout is tried.
+    EXPECT_EQ(log.find("KvDeviceLogout()", log.find("ShutdownServer()")), std::string::npos);
+}
+
+TEST_F(BrokerProcessTest, LoginAnswered500IsNoSuccess) {
+    LiveBroker broker;
+    broker.Admin("/admin/misbehave?mode=login500");
+    auto agent = StartAgent(broker);
+    ASSERT_TRUE(agent->WaitForLog("Successfully bound server to port"));
+    EXPECT_EQ(agent->Log().find("login OK."), std::string::npos);
+    EXPECT_EQ(agent->Log().find("Afer DeviceLogin BrokerKey"), std::string::npos);
+    EXPECT_EQ(agent->Request("GET /index.html HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200 OK\n", 0), 0u);
+}

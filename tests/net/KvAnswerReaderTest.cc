@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/KvAnswerReader.h"
+
+namespace {
+
+using Verdict = KvAnswerReader::Verdict;
+
+struct ChunkCase {
+    const char* name;
+    std::vector<std::string> chunks;
+    Verdict last;
+    std::string stream;
+};
+
+class AnswerReaderTest : public testing::TestWithParam<ChunkCase> {};
+
+TEST_P(AnswerReaderTest, TakesChunks) {
+    const ChunkCase& c = GetParam();
+    std::string stream;
+    KvAnswerReader reader(stream);
+    Verdict verdict = Verdict::kContinue;
+    for (const std::string& chunk : c.chunks) {
+        verdict = reader.AddChunk(chunk);
+        if (verdict != Verdict::kContinue) {
+            break;
+        }
+    }
+    EXPECT_EQ(verdict, c.last);
+    EXPECT_EQ(stream, c.stream);
+}
+
+const std::string kBody = "StatusCode=200\r\nN=OK\r\nD=done\r\nX=a=1\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, AnswerReaderTest,
+    testing::Values(
+        ChunkCase{"bare_body", {kBody}, Verdict::kContinue, kBody},
+        ChunkCase{"status_and_headers", {"HTTP/1.0 200 OK\r\nServer: x\r\nContent-Length: 5\r\n\r\n" + kBody},
+                  Verdict::kContinue, kBody},
+        ChunkCase{"only_the_first_empty_line_cuts", {"HTTP/1.1 200 OK\r\n\r\nA\r\n\r\nB"}, Verdict::kContinue,
+                  "A\r\n\r\nB"},
+        ChunkCase{"status_without_empty_line_taken_whole", {"HTTP/1.1 404 Not Found\r\nX: y"}, Verdict::kContinue,
+                  "HTTP/1.1 404 Not Found\r\nX: y"},
+        ChunkCase{"status_500_passed_on", {"HTTP/1.0 500 Oops\r\n\r\nbody"}, Verdict::kContinue, "body"},
+        ChunkCase{"proxy_407_http11", {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"},
+                  Verdict::kCredentialsRequired, ""},
+        ChunkCase{"proxy_407_http10", {"HTTP/1.0 407 x\r\n\r\nbody"}, Verdict::kCredentialsRequired, ""},
+        ChunkCase{"forbidden_403", {"HTTP/1.0 403 Forbidden\r\n\r\nbody"}, Verdict::kForbidden, ""},
+        ChunkCase{"proxy_error_502", {"HTTP/1.1 502 Bad Gateway\r\n\r\nbody"}, Verdict::kProxyError, ""},
+        ChunkCase{"407_wins_over_403", {"HTTP/1.1 403 x\r\nVia: HTTP/1.1 407\r\n\r\n"},
+                  Verdict::kCredentialsRequired, ""},
+        ChunkCase{"refusal_anywhere_in_a_status_chunk", {"HTTP/1.0 200 OK\r\n\r\nD=HTTP/1.1 403"},
+                  Verdict::kForbidden, ""},
+        ChunkCase{"later_chunk_beginning_with_status_is_checked", {"HTTP/1.0 200 OK\r\n\r\nA=", "HTTP/1.0 403 not a status"},
+                  Verdict::kForbidden, "A="},
+        ChunkCase{"later_chunk_not_status_appended_whole", {"HTTP/1.0 200 OK\r\n\r\nA=", "x HTTP/1.0 403\r\n\r\ny"},
+                  Verdict::kContinue, "A=x HTTP/1.0 403\r\n\r\ny"},
+        ChunkCase{"chunk_counts_to_its_first_nul", {std::string("ab\0cd", 5), "ef"}, Verdict::kContinue, "abef"},
+        ChunkCase{"lower_case_status_is_not_a_status", {"http/1.0 403 x\r\n\r\nb"}, Verdict::kContinue,
+                  "http/1.0 403 x\r\n\r\nb"}),
+    [](const testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
+
+TEST(AnswerReader, RemembersTheLastChunk) {
+    std::string stream;
+    KvAnswerReader reader(stream);
+    EXPECT_FALSE(reader.ReceivedAny());
+    reader.AddChunk("HTTP/1.0 200 OK\r\nVia: 1.1 proxy\r\n\r\nA");
+    reader.AddChunk("B");
+    EXPECT_TRUE(reader.ReceivedAny());
+    EXPECT_EQ(reader.LastChunk(), "B");
+    EXPECT_EQ(stream, "AB");
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "TransportFixture.h"
+#include "device/KvDevice.h"
+#include "net/KvNetUtil.h"
+
+namespace {
+
+using kvtest::TransportFixture;
+using Route = KvNetUtil::Route;
+
+struct RequestCase {
+    const char* name;
+    Route route;
+    bool secure;
+    std::string expected;
+};
+
+class RequestTextTest : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestTextTest, FormatsTheRequest) {
+    const RequestCase& c = GetParam();
+    EXPECT_EQ(KvNetUtil::FormatRequest(c.route, "/rodo/Heartbeat.jsp?deviceSID=S1", c.secure), c.expected);
+}
+
+Route Direct() { return Route{false, false, "10.0.0.1", 8080, "", ""}; }
+Route HttpProxy(std::string credentials) {
+    return Route{true, false, "proxy", 3128, "http://10.0.0.1:8080", std::move(credentials)};
+}
+Route Socks() { return Route{true, true, "socks", 1080, "http://10.0.0.1:8080", ""}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RequestTextTest,
+    testing::Values(
+        RequestCase{"direct_plain", Direct(), false,
+                    "GET /rodo/Heartbeat.jsp?deviceSID=S1 HTTP/1.0\nUser-Agent: ZezerEzoz/3.5.0\n \n\n"},
+        RequestCase{"direct_secure", Direct(), true,
+                    "GET /rodo/Heartbeat.jsp?deviceSID=S1 SSL/3.1\nUser-Agent: ZezerEzoz/3.5.0\n \n\n"},
+        RequestCase{"http_proxy_with_credentials", HttpProxy("YWxpY2U6c2VjcmV0"), false,
+                    "GET http://10.0.0.1:8080/rodo/Heartbeat.jsp?deviceSID=S1 HTTP/1.0\n"
+                    "User-Agent: ZezerEzoz/3.5.0\nPragma: no-cache\nProxy-Authorization: Basic YWxpY2U6c2VjcmV0\n\n"},
+        RequestCase{"http_proxy_without_credentials", HttpProxy(""), false,
+                    "GET http://10.0.0.1:8080/rodo/Heartbeat.jsp?deviceSID=S1 HTTP/1.0\n"
+                    "User-Agent: ZezerEzoz/3.5.0\nPragma: no-cache\n \n\n"},
+        RequestCase{"socks_proxy", Socks(), true,
+                    "GET http://10.0.0.1:8080/rodo/Heartbeat.jsp?deviceSID=S1 SSL/3.1\n"
+                    "User-Agent: ZezerEzoz/3.5.0\nPragma: no-cache\n \n\n"}),
+    [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+
+TEST(RequestText, TooLongForTheBufferIsRefused) {
+    const std::string path(KvNetUtil::kBufferSize, 'a');
+    EXPECT_EQ(KvNetUtil::FormatRequest(Direct(), path.c_str(), false), "");
+    const std::string fits(KvNetUtil::kBufferSize - 100, 'a');
+    EXPECT_FALSE(KvNetUtil::FormatRequest(Direct(), fits.c_str(), false).empty());
+}
+
+TEST(RequestText, MasksProxyCredentials) {
+    EXPECT_EQ(KvNetUtil::MaskCredentials("GET x HTTP/1.0\nPragma: no-cache\nProxy-Authorization: Basic QWxhZGRpbjpvcGVu\n\n"),
+              "GET x HTTP/1.0\nPragma: no-cache\nProxy-Authorization: Basic ********\n\n");
+    const std::string direct = "GET x HTTP/1.0\nUser-Agent: ZezerEzoz/3.5.0\n \n\n";
+    EXPECT_EQ(KvNetUtil::MaskCredentials(direct), direct);
+}
+
+// The proxy decision, from a device whose proxy comes from the environment.
+class RouteTest : public TransportFixture {};
+
+TEST_F(RouteTest, DecidesTheTarget) {
+    struct Case {
+        const char* name;
+        const char* variable;
+        const char* value;
+        bool secure;
+        Route expected;
+    };
+    const Case cases[] = {
+        {"no proxy", nullptr, nullptr, false, Route{false, false, "broker.example", 8080, "", ""}},
+        {"http proxy with credentials", "http_proxy", "http://alice:secret@proxy.example:3128", false,
+         Route{true, false, "proxy.example", 3128, "http://broker.example:8080", "YWxpY2U6c2VjcmV0"}},
+        {"secure requests take the https proxy", "all_proxy", "http://proxy.example:3128", true,
+         Route{true, false, "proxy.example", 3128, "http://broker.example:8080", ""}},
+        {"socks proxy keeps its credentials out", "all_proxy", "socks5://bob:pw@socks.example:1080", false,
+         Route{true, true, "socks.example", 1080, "http://broker.example:8080", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : kProxyVariables) {
+            unsetenv(name);
+        }
+        if (c.variable != nullptr) {
+            setenv(c.variable, c.value, 1);
+        }
+        KvDevice device;
+        const Route route = KvNetUtil::DecideRoute(&device, "broker.example", 8080, c.secure);
+        EXPECT_EQ(route.viaProxy, c.expected.viaProxy);
+        EXPECT_EQ(route.socks, c.expected.socks);
+        EXPECT_EQ(route.host, c.expected.host);
+        EXPECT_EQ(route.port, c.expected.port);
+        EXPECT_EQ(route.prefix, c.expected.prefix);
+        EXPECT_EQ(route.credentials, c.expected.credentials);
+    }
+}
+
+TEST_F(RouteTest, NoDeviceMeansDirect) {
+    const Route route = KvNetUtil::DecideRoute(nullptr, "10.1.2.3", 443, true);
+    EXPECT_FALSE(route.viaProxy);
+    EXPECT_EQ(route.host, "10.1.2.3");
+    EXPECT_EQ(route.port, 443);
+}
+
+class UserAgentTest : public TransportFixture {};
+
+TEST_F(UserAgentTest, IEAgentOneSelectsTheBrowserText) {
+    struct Case {
+        const char* setting;
+        const char* agent;
+    };
+    const Case cases[] = {
+        {"", KvNetUtil::kPlainAgent},         {"IEAgent=1\n", KvNetUtil::kBrowserAgent},
+        {"IEAgent=0\n", KvNetUtil::kPlainAgent}, {"IEAgent=11\n", KvNetUtil::kPlainAgent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        WriteSettings(c.setting);
+        InitUserAgent();
+        EXPECT_STREQ(KvNetUtil::GetAgentText(), c.agent);
+    }
+}
+
+TEST_F(UserAgentTest, IsOnlineIsAlwaysTrueAndLogged) {
+    KvNetUtil net;
+    EXPECT_TRUE(net.IsOnline());
+    EXPECT_TRUE(LogHas("KvNetUtil::IsOnline()"));
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "device/KvDevice.h"
+#include "log/KvLog.h"
+#include "net/KvNetUtil.h"
+#include "net/KvTransportConfig.h"
+#include "support/TempDir.h"
+
+namespace kvtest {
+
+// Each test runs in a fresh working directory with its own kav.ini, a log at
+// level 4, no proxy variables, the transport's defaults, and the process-wide
+// device as the transport's device with its proxy switched off.
+class TransportFixture : public testing::Test {
+protected:
+    static constexpr const char* kProxyVariables[] = {"all_proxy", "ALL_PROXY", "http_proxy", "HTTP_PROXY",
+                                                      "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+
+    void SetUp() override {
+        for (const char* name : kProxyVariables) {
+            if (const char* value = std::getenv(name)) {
+                m_savedProxy[name] = value;
+            }
+            unsetenv(name);
+        }
+        WriteSettings("");
+        SetTransportDevice(KvDevice::Global());
+        ResetDevice();
+        KvTransportConfig::Reset();
+    }
+
+    void TearDown() override {
+        for (const char* name : kProxyVariables) {
+            unsetenv(name);
+        }
+        ResetDevice();
+        KvTransportConfig::Reset();
+        // Back to the plain agent text for the tests that follow in this process.
+        WriteSettings("");
+        InitUserAgent();
+        KvLog::ReleaseInstance();
+        for (const auto& [name, value] : m_savedProxy) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+
+    static void ResetDevice() {
+        KvDevice& device = KvDevice::Global();
+        device.InitProxyVars();
+        device.SetProxyEnabled(false);
+        device.SetProxyIsSocks(false);
+        device.SetProxyCredentialsNeeded(false);
+        device.SetProxyIdentity("");
+    }
+
+    // Rewrites kav.ini (LogLevel 4 and extra lines), re-reads the log level
+    // and starts from an empty debug log.
+    static void WriteSettings(const std::string& extraLines) {
+        WriteFile("kav.ini", "[Kavlane]\nLogLevel=4\n" + extraLines);
+        KvLog::ReleaseInstance();
+        (void)KvLog::GetInstance();
+        std::filesystem::remove(kDebugLogFile);
+    }
+
+    [[nodiscard]] static std::string Log() { return ReadFile(kDebugLogFile); }
+    [[nodiscard]] static bool LogHas(const std::string& text) { return Log().find(text) != std::string::npos; }
+    [[nodiscard]] static int LogCount(const std::string& text) {
+        const std::string log = Log();
+        int count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
+            ++count;
+        }
+        return count;
+    }
+
+    ScopedWorkDir m_dir;
+
+private:
+    std::map<std::string, std::string> m_savedProxy;
+};
+
+}  // namespace kvtest
