@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds KvServer and starts it on its embedded default: a demo working folder
-# (run/ beside this script, or $KV_RUN_DIR) holding the sample web pages, the
-# sample modules and a kav.ini of its own. Prints the address to open; Ctrl-C
-# ends the agent in order.
+# Builds KvServer and starts it on its embedded default: the reference broker
+# (kvbroker) on 127.0.0.1, and the agent on a demo working folder (run/ beside
+# this script, or $KV_RUN_DIR) holding the sample web pages, the sample modules
+# and a kav.ini of its own. The demo device logs in with the broker. Prints the
+# address to open; Ctrl-C ends both in order.
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/setup.sh
@@ -19,13 +20,28 @@ cp "$KV_BUILD_DIR"/modules/Kv*.dll "$KV_BUILD_DIR"/modules/*.htx "$www/"
 if [ ! -f "$www/kav.ini" ]; then
   sed "s|^AppPath=.*|AppPath=$www|" examples/kav.ini > "$www/kav.ini"
 fi
-rm -f "$run_dir/doc/port.js"
+rm -f "$run_dir/doc/port.js" "$run_dir/broker.ready"
+
+setting() { sed -nE "s/^$1=(.*)$/\1/p" "$www/kav.ini" | head -n 1 | tr -d '\r'; }
+"$KV_BUILD_DIR/tools/broker/kvbroker" --plain-port "$(setting BrokerPort)" \
+  --secure-port "$(setting BrokerSecurePort)" --admin-port "${KV_BROKER_ADMIN_PORT:-8089}" \
+  --record "$run_dir/broker-requests.txt" --ready-file "$run_dir/broker.ready" --quiet &
+broker=$!
+for _ in $(seq 1 100); do
+  [ -f "$run_dir/broker.ready" ] || ! kill -0 "$broker" 2>/dev/null && break
+  sleep 0.1
+done
+if [ ! -f "$run_dir/broker.ready" ]; then
+  echo "the reference broker did not start (are ports $(setting BrokerPort)/$(setting BrokerSecurePort) free?)" >&2
+  exit 1
+fi
 
 export KV_RUNTIME_DIR="$run_dir/runtime"
 cd "$www"
 "$KV_BUILD_DIR/src/app/KvServer" -kbx "$@" &
 agent=$!
 trap 'kill -TERM "$agent" 2>/dev/null || true' INT TERM
+trap 'kill -TERM "$broker" 2>/dev/null || true' EXIT
 
 for _ in $(seq 1 300); do
   if grep -qE 'kvPort = [0-9]+' "$run_dir/doc/port.js" 2>/dev/null; then
@@ -40,8 +56,9 @@ port=$(sed -nE 's/.*kvPort = ([0-9]+).*/\1/p' "$run_dir/doc/port.js" 2>/dev/null
 if [ -n "$port" ]; then
   echo "KvServer is running in $www"
   echo "Open http://localhost:$port/index.html"
+  echo "Broker: $(cat "$run_dir/broker.ready")"
   echo "Log: $www/KvDebug.log   (Ctrl-C ends the agent)"
 else
   echo "KvServer did not publish a port; see $www/KvDebug.log" >&2
 fi
-wait "$agent"
+wait "$agent" || true
