@@ -9,11 +9,7 @@
 
 namespace {
 
-std::string Read(const char* key, int size) {
-    std::vector<char> buffer(static_cast<size_t>(size), '\0');
-    KvSettings::Instance()->GetSetting(key, buffer.data(), size);
-    return buffer.data();
-}
+std::string Read(const char* key, int size) { return KvSettings::Instance()->GetSettingText(key, size); }
 
 int ToPort(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
 

@@ -20,11 +20,7 @@ constexpr const char* kSeparator = "/-----------------------------------------/"
 constexpr size_t kMaxLoginRequest = 1023;
 constexpr size_t kMaxContentList = 255;
 
-std::string Read(const char* key, int size) {
-    std::vector<char> buffer(static_cast<size_t>(size), '\0');
-    KvSettings::Instance()->GetSetting(key, buffer.data(), size);
-    return buffer.data();
-}
+std::string Read(const char* key, int size) { return KvSettings::Instance()->GetSettingText(key, size); }
 
 void Trace(const std::string& text, int level = 3) { KvLog::GetInstance()->Log(text.c_str(), level); }
 

@@ -34,11 +34,7 @@ std::string Bounded(const char* text, size_t bufferSize) {
 }
 
 // Reads a key through the buffer form of the settings store.
-std::string Read(const char* key, int size) {
-    std::vector<char> buffer(static_cast<size_t>(size), '\0');
-    KvSettings::Instance()->GetSetting(key, buffer.data(), size);
-    return buffer.data();
-}
+std::string Read(const char* key, int size) { return KvSettings::Instance()->GetSettingText(key, size); }
 
 bool ReadFlag(const char* key, int size) { return std::atol(Read(key, size).c_str()) > 0; }
 

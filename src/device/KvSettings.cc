@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "log/KvLog.h"
 #include "platform/KeyLibrary.h"
@@ -73,6 +74,12 @@ char* KvSettings::GetSetting(const char* key) {
 
 int KvSettings::GetSetting(const char* key, char* buffer, int size) {
     return ReadSetting(key, "0", buffer, size, false);
+}
+
+std::string KvSettings::GetSettingText(const char* key, int size) {
+    std::vector<char> buffer(static_cast<std::size_t>(std::max(size, 1)), '\0');
+    GetSetting(key, buffer.data(), size);
+    return buffer.data();
 }
 
 int KvSettings::GetSettingInt(const char* key, int defaultValue, bool logKey) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/Event.h"
 
@@ -42,6 +43,8 @@ public:
     // (or holds in a KvSettingText), or null for no value (missing, empty, or one blank).
     [[nodiscard]] char* GetSetting(const char* key);
     int GetSetting(const char* key, char* buffer, int size);
+    // The buffer form with a buffer of size bytes, as a string.
+    [[nodiscard]] std::string GetSettingText(const char* key, int size);
     int GetSettingInt(const char* key, int defaultValue, bool logKey);
     int SetSetting(const char* key, const char* value);
 

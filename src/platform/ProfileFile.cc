@@ -77,20 +77,6 @@ ReadStatus ReadPath(const char* path, std::string& content, mode_t* mode) {
     return ReadAll(fd.Get(), content);
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // ---- parsing ----------------------------------------------------------------
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }

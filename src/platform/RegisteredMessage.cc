@@ -50,21 +50,6 @@ bool ReadAll(int fd, std::string& content) {
     }
 }
 
-bool WriteAll(int fd, const std::string& content) {
-    size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Looks the folded name up in the shared list, adding it when missing.
 uint32_t LookUpOrAdd(const std::string& directory, const std::string& folded) {
     const std::string path = directory + "/" + kListName;

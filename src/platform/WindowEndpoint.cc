@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/RuntimeDir.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 namespace {
@@ -101,21 +102,6 @@ bool SocketListening(const std::string& path) {
 std::string BaseName(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool WriteAll(int fd, const std::string& content) {
-    size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Reads "class\0title\0"; false for anything else.

@@ -55,11 +55,7 @@ void CloseSocket(int socket) {
     }
 }
 
-std::string ReadSetting(const char* key, int size) {
-    std::vector<char> buffer(static_cast<std::size_t>(size), '\0');
-    KvSettings::Instance()->GetSetting(key, buffer.data(), size);
-    return buffer.data();
-}
+std::string ReadSetting(const char* key, int size) { return KvSettings::Instance()->GetSettingText(key, size); }
 
 void ConfigureClientSocket(int client) {
     KvLog* log = KvLog::GetInstance();
