@@ -22,6 +22,7 @@ struct ParseCase {
     std::optional<std::string> description;
     int details;
     Lookups lookups;
+    friend void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
 };
 
 // The bytes of a literal that holds NUL bytes, without its terminator.

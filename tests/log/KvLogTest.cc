@@ -73,6 +73,9 @@ struct LevelCase {
     const char* kind;
     int level;
     bool written;
+    friend void PrintTo(const LevelCase& c, std::ostream* out) {
+        *out << c.kind << " at " << c.level << ", configured " << c.configured;
+    }
 };
 
 class KvLogLevelTest : public KvLogTest, public testing::WithParamInterface<LevelCase> {};

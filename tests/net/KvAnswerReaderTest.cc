@@ -14,6 +14,7 @@ struct ChunkCase {
     std::vector<std::string> chunks;
     Verdict last;
     std::string stream;
+    friend void PrintTo(const ChunkCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class AnswerReaderTest : public testing::TestWithParam<ChunkCase> {};

@@ -17,6 +17,7 @@ struct RequestCase {
     Route route;
     bool secure;
     std::string expected;
+    friend void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RequestTextTest : public testing::TestWithParam<RequestCase> {};
