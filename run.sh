@@ -27,6 +27,7 @@ setting() { sed -nE "s/^$1=(.*)$/\1/p" "$www/kav.ini" | head -n 1 | tr -d '\r'; 
   --secure-port "$(setting BrokerSecurePort)" --admin-port "${KV_BROKER_ADMIN_PORT:-8089}" \
   --record "$run_dir/broker-requests.txt" --ready-file "$run_dir/broker.ready" --quiet &
 broker=$!
+trap 'kill -TERM "$broker" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do
   [ -f "$run_dir/broker.ready" ] || ! kill -0 "$broker" 2>/dev/null && break
   sleep 0.1
@@ -41,7 +42,6 @@ cd "$www"
 "$KV_BUILD_DIR/src/app/KvServer" -kbx "$@" &
 agent=$!
 trap 'kill -TERM "$agent" 2>/dev/null || true' INT TERM
-trap 'kill -TERM "$broker" 2>/dev/null || true' EXIT
 
 for _ in $(seq 1 300); do
   if grep -qE 'kvPort = [0-9]+' "$run_dir/doc/port.js" 2>/dev/null; then
@@ -61,4 +61,8 @@ if [ -n "$port" ]; then
 else
   echo "KvServer did not publish a port; see $www/KvDebug.log" >&2
 fi
-wait "$agent" || true
+# A trapped signal interrupts wait: wait again until the agent has shut down
+# (it logs the device out with the broker, which the EXIT trap then ends).
+while kill -0 "$agent" 2>/dev/null; do
+  wait "$agent" || true
+done

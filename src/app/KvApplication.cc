@@ -1,6 +1,8 @@
 #include "app/KvApplication.h"
 
 #include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +18,8 @@
 #include "platform/MessageQueue.h"
 #include "platform/Process.h"
 #include "platform/RegisteredMessage.h"
+#include "platform/RuntimeDir.h"
+#include "platform/UniqueFd.h"
 #include "platform/Window.h"
 #include "sdk/KvLookupTable.h"
 #include "sdk/KvPeerModule.h"
@@ -68,7 +72,9 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     }
     LogBanner(log, "Starting KvServer");
 
-    if (platform::Window::Find(kMainWindowName, kMainWindowName) != nullptr) {
+    // The lock closes the gap between looking for the window and making it,
+    // in which two agents started together would both go on.
+    if (!AcquireInstanceLock() || platform::Window::Find(kMainWindowName, kMainWindowName) != nullptr) {
         log->Log("Jynet is already running. Exiting", 3);
         kvsubsystems::LaunchJyshare();
         m_exitCode = kExitAlreadyRunning;
@@ -131,6 +137,22 @@ bool KvApplication::InitInstance(int argc, char** argv) {
         kvsubsystems::LaunchJyshare();
     }
     KvSettings::Release();
+    return true;
+}
+
+bool KvApplication::AcquireInstanceLock() {
+    const std::string directory = platform::RuntimeDirectory();
+    if (directory.empty()) {
+        return true;  // no runtime folder: the window test alone decides
+    }
+    platform::UniqueFd lock(open((directory + "/KvServer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock.Valid()) {
+        return true;
+    }
+    if (flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+        return false;
+    }
+    m_instanceLock = std::move(lock);  // held until the process ends
     return true;
 }
 

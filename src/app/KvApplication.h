@@ -5,6 +5,7 @@
 
 #include "platform/Event.h"
 #include "platform/TerminationHandler.h"
+#include "platform/UniqueFd.h"
 #include "platform/WindowMessages.h"
 
 // Menu and window commands of the main window.
@@ -47,6 +48,8 @@ private:
     KvApplication() = default;
 
     bool InitInstance(int argc, char** argv);
+    // One agent per user (runtime folder): false when another holds the lock.
+    bool AcquireInstanceLock();
     void ShutdownServer();
     platform::LRESULT MainWndProc(platform::WindowHandle window, uint32_t message, platform::WPARAM wParam,
                                   platform::LPARAM lParam);
@@ -59,4 +62,5 @@ private:
     std::shared_ptr<platform::Event> m_heartbeatTermination;
     std::unique_ptr<platform::TerminationHandler> m_terminationHandler;
     std::atomic<bool> m_shutDown{false};
+    platform::UniqueFd m_instanceLock;
 };

@@ -1,9 +1,15 @@
 // KvServer: the device agent. Started by its boot launcher as "KvServer -kbx".
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/KvApplication.h"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);  // a vanished peer is a send error, not the end of the agent
-    return KvApplication::Instance().Run(argc, argv);
+    const int exitCode = KvApplication::Instance().Run(argc, argv);
+    // Client threads are detached and may still be finishing a connection:
+    // the process ends here without running static destructors under them.
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
 }

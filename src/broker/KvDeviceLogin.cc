@@ -69,8 +69,12 @@ void StoreLoginDetails(KvDevice& device, KvJspResponse& response) {
     device.SetOnlineState(true);
 }
 
+// The broker's status as a number for a login that did not succeed. A status
+// that is missing or reads as 0 would pass for success with the callers, who
+// take 0 for "logged in": it counts as an answer that is not a broker answer.
 int StatusNumber(const KvJspResponse& response) {
-    return response.GetStatus() != nullptr ? std::atoi(response.GetStatus()) : 0;
+    const int status = response.GetStatus() != nullptr ? std::atoi(response.GetStatus()) : 0;
+    return status != 0 ? status : kNotABrokerAnswer;
 }
 
 }  // namespace

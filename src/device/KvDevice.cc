@@ -76,15 +76,11 @@ KvDevice& KvDevice::Global() {
 int KvDevice::LoadConfiguration() {
     KvLog* log = KvLog::GetInstance();
     log->Log("KvDevice::LoadConfiguration()", 3);
+    // One load at a time; readers keep seeing the previous values until the
+    // new ones replace them whole, so a reload never shows empty lists.
+    std::lock_guard loading(m_loadLock);
     if (!KvNetUtil::CheckWorkingDirectory()) {
         return -1;
-    }
-    {
-        std::lock_guard lock(m_lock);
-        m_szMacUID.clear();
-        m_szIPAddress.clear();
-        m_allowedHosts.clear();
-        m_allowedFiles.clear();
     }
 
     char mac[kIdentityTextSize] = {};
@@ -138,6 +134,9 @@ int KvDevice::LoadConfiguration() {
     }
     explicit_bzero(deviceKey.data(), deviceKey.size());
     if (mac[0] == '\0') {
+        std::lock_guard lock(m_lock);
+        m_allowedHosts.clear();
+        m_allowedFiles.clear();
         return -1;
     }
 

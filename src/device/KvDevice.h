@@ -39,6 +39,8 @@ public:
     void InitProxyVars();
     // Finds scheme's proxy in the proxy setting text: 0 (one proxy for all),
     // 1 (per-scheme entry), -1 (empty text, or no port), -2 (no entry for scheme).
+    // host must have room for kProxyHostSize bytes.
+    static constexpr int kProxyHostSize = 1024;
     int ParseProxySetting(const char* scheme, char* host, int* port);
 
     // 0, or -1 for a key of kBrokerKeySize characters or more (or none).
@@ -142,6 +144,7 @@ private:
     void SetProxy(const std::string& httpHost, int httpPort, const std::string& httpsHost, int httpsPort);
 
     mutable std::mutex m_lock;  // guards every text, the lists, the user and the broker address
+    std::mutex m_loadLock;      // serialises LoadConfiguration
 
     std::atomic<int> m_nBadResponses{0};
     std::atomic<int> m_nBadResponseThreshold{0};

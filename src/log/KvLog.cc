@@ -1,5 +1,6 @@
 #include "log/KvLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,8 +26,9 @@ constexpr const char* kLogMutexName = "LOG_MUTEX";
 // Log() while another releases never touches freed memory.
 std::mutex g_createMutex;
 std::atomic<bool> g_live{false};
-// Opened once and kept for the life of the process.
-std::unique_ptr<platform::NamedMutex> g_logMutex;
+// Opened once and never closed: threads still writing while the process ends
+// must not find it unmapped.
+platform::NamedMutex* g_logMutex = nullptr;
 
 // Set while this thread rotates the debug log, so that the error reports of a
 // failed rotation do not start another rotation of their own.
@@ -99,21 +101,25 @@ void KvLog::Initialise() {
         Truncate(kErrorLogFile);
     }
     CreateMutex();
+    // Megabytes; 0 (and nonsense below it) means the default, and a limit past
+    // what 32 bits hold is the largest they do.
     const int limitMb = settings->GetSettingInt("LogLimit", 0, false);
-    const uint32_t limit = limitMb != 0 ? static_cast<uint32_t>(limitMb) * 1048576u : kDefaultSizeLimit;
+    const uint64_t requested = static_cast<uint64_t>(std::max(limitMb, 0)) * 1048576u;
+    const uint32_t limit = limitMb > 0 ? static_cast<uint32_t>(std::min<uint64_t>(requested, UINT32_MAX))
+                                       : kDefaultSizeLimit;
     m_nSizeLimit.store(limit, std::memory_order_relaxed);
 }
 
 void KvLog::CreateMutex() {
-    if (!g_logMutex) {
-        g_logMutex = platform::NamedMutex::Open(kLogMutexName);
+    if (g_logMutex == nullptr) {
+        g_logMutex = platform::NamedMutex::Open(kLogMutexName).release();
     }
 }
 
 int KvLog::SetLogLevel(int level) { return m_nLevel.exchange(level, std::memory_order_relaxed); }
 
 bool KvLog::Log(const char* message, int level) {
-    platform::NamedMutex* mutex = g_logMutex.get();
+    platform::NamedMutex* mutex = g_logMutex;
     if (mutex == nullptr) {
         return true;  // no mutex could be made: every entry is dropped
     }

@@ -15,6 +15,7 @@
 #include "modules/KvModule.h"
 #include "modules/KvModuleCall.h"
 #include "platform/Window.h"
+#include "platform/WindowRegistry.h"
 #include "platform/WindowMessages.h"
 #include "sdk/KvPeerModule.h"
 
@@ -63,7 +64,8 @@ bool WaitForSsl() {
 // Posts a copy of a module's help answer to the main window, which owns and
 // frees it.
 void PostDisplayHelp(const char* answer) {
-    const platform::WindowHandle window = platform::Window::Find("Jynet", "Jynet");
+    // Only a window of this process can take over a pointer.
+    const platform::WindowHandle window = platform::WindowRegistry::Instance().FindLocal("Jynet", "Jynet");
     if (window == nullptr) {
         return;
     }

@@ -324,7 +324,7 @@ int KvNetUtil::GetUrlData(const char* host, unsigned short port, const char* pat
     }
     KvJspResponse scratch;
     KvJspResponse* target = response != nullptr ? response : &scratch;
-    return target->BuildResponse(stream) == 0 ? 0 : 205;
+    return target->BuildResponse(stream) == 0 ? 0 : kNotABrokerAnswer;
 }
 
 int KvNetUtil::ConnectRequest(const char* host, unsigned short port, const char* path, std::string& stream,

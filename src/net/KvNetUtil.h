@@ -10,6 +10,8 @@ class KvSslLibrary;
 
 // The agent's version as the broker sees it in every User-Agent line.
 inline constexpr const char* kAgentVersion = "3.5.0";
+// GetUrlData's result for an answer that is not a broker answer.
+inline constexpr int kNotABrokerAnswer = 205;
 
 // The network utility that carries the agent's broker requests, and the
 // process-level helpers that go with it. An instance holds no state: callers
@@ -50,7 +52,7 @@ public:
 
     // Sends one request (path with its query) to the broker and parses the
     // answer into response: 0, -1 when the transport failed (response
-    // untouched), 205 when the answer is not a broker answer.
+    // untouched), kNotABrokerAnswer (205) when the answer is not a broker answer.
     int GetUrlData(const char* host, unsigned short port, const char* path, KvJspResponse* response, bool secure);
 
     // Carries one GET request over a new connection (secure: over TLS) and

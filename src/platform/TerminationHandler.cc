@@ -118,11 +118,16 @@ TerminationHandler::~TerminationHandler() {
         sigaction(SIGINT, &m_previousInt, nullptr);
     }
     g_pipe = -1;
-    // Closing the write end ends the thread's read with end of file.
-    m_writeEnd.Reset();
+    // A handler that loaded the descriptor just before may still write to it,
+    // so the write end is never closed (closing could let the number go to a
+    // new file): a zero byte tells the thread to end, and the descriptor is
+    // kept for the life of the process.
+    const unsigned char stop = 0;
+    (void)!write(m_writeEnd.Get(), &stop, 1);
     if (m_thread.joinable()) {
         m_thread.join();
     }
+    (void)m_writeEnd.Release();
     g_installed = false;
 }
 
@@ -133,8 +138,8 @@ void TerminationHandler::Forward() {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            return;
+        if (n <= 0 || number == 0) {
+            return;  // end of file, or the owner's stop byte
         }
         (void)Window::Post(m_window, m_message, m_wParam, m_lParam);
     }

@@ -28,7 +28,9 @@ namespace {
 
 std::unique_ptr<char[]> CopyText(std::string_view text) {
     auto copy = std::make_unique<char[]>(text.size() + 1);
-    std::memcpy(copy.get(), text.data(), text.size());
+    if (!text.empty()) {
+        std::memcpy(copy.get(), text.data(), text.size());
+    }
     copy[text.size()] = '\0';
     return copy;
 }

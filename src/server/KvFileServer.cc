@@ -107,7 +107,10 @@ void SendFile(tagREQUEST* request) {
             if (errno == EINTR) {
                 continue;
             }
-            SendStatusPage(request, kStatusServerError);
+            // The status line and part of the file are out already: a status
+            // page now would only corrupt the answer. The closed connection
+            // tells the browser, short of its Content-Length.
+            KvLog::GetInstance()->LogNumber("SendFile read error: ", errno, 1);
             return;
         }
         if (count == 0) {

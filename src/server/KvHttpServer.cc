@@ -32,6 +32,7 @@ constexpr const char* kPortFile = "../doc/port.js";
 constexpr const char* kPortTemplate = "vclient/port.htx";
 constexpr uint32_t kListenStopWaitMs = 10000;
 constexpr uint32_t kClientDrainWaitMs = 5000;
+constexpr uint32_t kAcceptRetryMs = 100;
 
 // The port search: the given port, then 82-100 and 4080-4999; the second pass
 // starts at 81.
@@ -229,10 +230,19 @@ void KvHttpServer::ListenThread() {
         const int client = accept4(m_listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
         log->Log("ListenThread accept", 3);
         if (client < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) {
-                continue;
+            const int error = errno;
+            // Only a stop ends the loop: running out of descriptors or a
+            // connection that failed before it was taken is passing, and one
+            // such error must not end the web server for the rest of the run.
+            if (m_stopEvent->IsSignaled() || m_listenSocket.load() < 0 || error == EBADF || error == EINVAL ||
+                error == ENOTSOCK) {
+                break;
             }
-            break;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                log->LogNumber("ListenThread accept failed, retrying: ", error, 1);
+                m_stopEvent->Wait(kAcceptRetryMs);
+            }
+            continue;
         }
         ConfigureClientSocket(client);
         char address[INET_ADDRSTRLEN] = {};
@@ -364,28 +374,22 @@ void KvHttpServer::StopServer() {
 }
 
 uint32_t KvHttpServer::RaiseClientCount() {
-    uint32_t count;
-    {
-        std::lock_guard lock(m_countLock);
-        count = ++m_clientCount;
-    }
+    // The event changes under the lock too, so that it always says what the count says.
+    std::lock_guard lock(m_countLock);
+    const uint32_t count = ++m_clientCount;
     m_clientCountEvent->Reset();
     return count;
 }
 
 uint32_t KvHttpServer::LowerClientCount() {
-    uint32_t count;
-    {
-        std::lock_guard lock(m_countLock);
-        if (m_clientCount > 0) {
-            --m_clientCount;
-        }
-        count = m_clientCount;
+    std::lock_guard lock(m_countLock);
+    if (m_clientCount > 0) {
+        --m_clientCount;
     }
-    if (count == 0) {
+    if (m_clientCount == 0) {
         m_clientCountEvent->Set();
     }
-    return count;
+    return m_clientCount;
 }
 
 void KvHttpServer::Notify(uint32_t code, const void* data) {

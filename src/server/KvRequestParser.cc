@@ -116,6 +116,11 @@ int ParseRequestText(tagREQUEST* request, char* buffer, const std::string& webRo
         }
         path.remove_prefix(slash);  // the host part is dropped unread
     }
+    // A longer target that does not start at the root would be glued to the
+    // web root's own name ("/web" + ".bak/x" is "/web.bak/x"): refused.
+    if (path.size() > 1 && !path.starts_with("/")) {
+        return kStatusBadRequest;
+    }
     const std::string_view resource = path.starts_with("/") ? path.substr(1) : path;
     const std::string fullPath = webRoot + (path.size() <= 1 ? std::string("/index.html") : std::string(path));
     if (!CopyField(request->resource, sizeof request->resource, resource) ||

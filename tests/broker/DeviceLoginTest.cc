@@ -205,7 +205,9 @@ TEST_F(DeviceLoginTest, OtherAnswersLeaveTheDeviceOffline) {
         const char* mode;
         int result;
     };
-    const Case cases[] = {{"login500", 500}, {"status404", 404}, {"notbroker", 205}, {"proxy403", -1}};
+    // A status that reads as 0 must not pass for success, which callers take 0 for.
+    const Case cases[] = {
+        {"login500", 500}, {"status404", 404}, {"notbroker", 205}, {"proxy403", -1}, {"status000", 205}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         m_broker->Admin("/admin/reset");

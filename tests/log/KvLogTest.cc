@@ -168,6 +168,19 @@ TEST_F(KvLogTest, LogResetEmptiesBothFilesAndCreatesMissingOnes) {
     EXPECT_EQ(fs::file_size(kErrorLogFile), 0u);
 }
 
+TEST_F(KvLogTest, SizeLimitFollowsLogLimit) {
+    const std::vector<std::pair<std::string, uint32_t>> cases = {
+        {"0", 5u * 1048576u},
+        {"3", 3u * 1048576u},
+        {"4095", 4095u * 1048576u},
+        {"4096", UINT32_MAX},  // 4096 MB does not fit 32 bits: the largest limit, not 0
+        {"-1", 5u * 1048576u},
+    };
+    for (const auto& [setting, limit] : cases) {
+        EXPECT_EQ(Start("LogLimit=" + setting + "\n")->GetSizeLimit(), limit) << setting;
+    }
+}
+
 TEST_F(KvLogTest, RotatesOnlyPastTheLimitAndKeepsOneBackup) {
     KvLog* log = Start("LogLevel=3\nLogLimit=1\n");
     ASSERT_EQ(log->GetSizeLimit(), 1048576u);

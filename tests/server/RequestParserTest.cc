@@ -43,6 +43,8 @@ TEST(RequestParserTest, RequestLinesGiveTheirRecordsOrStatus) {
         {"parent step", "GET /../kav.ini HTTP/1.0\n", "/web", 7, nullptr, nullptr, nullptr},
         {"double dot in a name", "GET /a..b.html HTTP/1.0\n", "/web", 7, nullptr, nullptr, nullptr},
         {"web root with dots", "GET /index.html HTTP/1.0\n", "/x/../web", 7, nullptr, nullptr, nullptr},
+        {"target outside the root", "GET .bak/index.html HTTP/1.0\n", "/web", 7, nullptr, nullptr, nullptr},
+        {"one-character target", "GET x HTTP/1.0\n", "/web", 0, "/web/index.html", "x", nullptr},
         {"carriage return stays in the target", "GET /a.html\r\n", "/web", 0, "/web/a.html\r", "a.html\r", nullptr},
         {"path too long", "GET /" + longName + " HTTP/1.0\n", "/web", 7, nullptr, nullptr, nullptr},
         {"query too long", "GET /m.dll?q=" + std::string(4100, 'q') + " HTTP/1.0\n", "/web", 7, nullptr, nullptr,

@@ -42,13 +42,15 @@ std::string FourLines(const std::string& status, const std::string& name, const 
            "\r\nDetails=" + details + "\r\n";
 }
 
-// "statusNNN", "httpNNN" and "proxyNNN" carry a three-digit code.
+// "statusNNN", "httpNNN" and "proxyNNN" carry a three-digit code (status000 too).
 bool CodeMode(const std::string& mode, const std::string& prefix, int& code) {
     if (mode.size() != prefix.size() + 3 || mode.compare(0, prefix.size(), prefix) != 0) {
         return false;
     }
     const auto value = ParseInt(std::string_view(mode).substr(prefix.size()));
-    if (!value || *value < 100 || *value > 599) {
+    // "status000" answers StatusCode=000, a status that is no number of a real answer.
+    const bool zeroStatus = prefix == "status" && value && *value == 0;
+    if (!value || ((*value < 100 || *value > 599) && !zeroStatus)) {
         return false;
     }
     code = static_cast<int>(*value);

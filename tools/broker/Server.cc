@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <chrono>
 #include <fcntl.h>
 #include <iostream>
@@ -277,20 +279,28 @@ void Server::AcceptLoop() {
             }
             Fd client(accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC));
             if (!client.Valid()) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // The listener stays readable: without a pause this would spin.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
                 continue;
             }
             auto done = std::make_shared<std::atomic<bool>>(false);
             const Kind kind = kinds[i];
-            std::thread thread([this, kind, done, fd = std::move(client)]() mutable {
-                const std::string peer = PeerAddress(fd.Get());
-                if (kind == Kind::Admin) {
-                    ServeAdmin(std::move(fd));
-                } else {
-                    ServeBroker(std::move(fd), kind == Kind::Tls ? Transport::Tls : Transport::Plain, peer);
-                }
-                done->store(true);
-            });
-            m_workers.push_back({std::move(thread), std::move(done)});
+            try {
+                std::thread thread([this, kind, done, fd = std::move(client)]() mutable {
+                    const std::string peer = PeerAddress(fd.Get());
+                    if (kind == Kind::Admin) {
+                        ServeAdmin(std::move(fd));
+                    } else {
+                        ServeBroker(std::move(fd), kind == Kind::Tls ? Transport::Tls : Transport::Plain, peer);
+                    }
+                    done->store(true);
+                });
+                m_workers.push_back({std::move(thread), std::move(done)});
+            } catch (const std::system_error&) {
+                // No thread for this connection: it is dropped (closed with its Fd).
+            }
         }
     }
 }
