@@ -3,16 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-std::unique_ptr<char[]> CopyText(const char* text) {
-    const std::size_t length = std::strlen(text);
-    auto copy = std::make_unique<char[]>(length + 1);
-    std::memcpy(copy.get(), text, length + 1);
-    return copy;
-}
-
-}  // namespace
+#include "sdk/KvTextCopy.h"
 
 KvLookupTable::KvTableEntry::KvTableEntry(const char* tag, const char* value) {
     SetTag(tag);
@@ -20,11 +11,11 @@ KvLookupTable::KvTableEntry::KvTableEntry(const char* tag, const char* value) {
 }
 
 void KvLookupTable::KvTableEntry::SetTag(const char* tag) {
-    m_szTag = CopyText(tag);
+    m_szTag = KvCopyText(tag);
 }
 
 void KvLookupTable::KvTableEntry::SetValue(const char* value) {
-    m_szValue = CopyText(value);
+    m_szValue = KvCopyText(value);
 }
 
 KvLookupTable::KvLookupTable() : KvLookupTable(kGrowStep) {}

@@ -23,17 +23,9 @@
 #include "log/KvLog.h"
 #include "platform/KeyLibrary.h"
 #include "platform/Process.h"
+#include "sdk/KvTextCopy.h"
 
 namespace {
-
-std::unique_ptr<char[]> CopyText(std::string_view text) {
-    auto copy = std::make_unique<char[]>(text.size() + 1);
-    if (!text.empty()) {
-        std::memcpy(copy.get(), text.data(), text.size());
-    }
-    copy[text.size()] = '\0';
-    return copy;
-}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -281,8 +273,8 @@ void KvPeerModule::ParseString(const char* query) {
             end = text.size();
         }
         const Pair pair = SplitPair(text.substr(start, end - start));
-        m_szKeys[static_cast<std::size_t>(m_nParams)] = CopyText(pair.key);
-        m_szValues[static_cast<std::size_t>(m_nParams)] = CopyText(pair.value);
+        m_szKeys[static_cast<std::size_t>(m_nParams)] = KvCopyText(pair.key);
+        m_szValues[static_cast<std::size_t>(m_nParams)] = KvCopyText(pair.value);
         ++m_nParams;
         if (last) {
             break;

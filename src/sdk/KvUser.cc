@@ -3,15 +3,9 @@
 #include <cstring>
 
 #include "device/KvSettings.h"
+#include "sdk/KvTextCopy.h"
 
 namespace {
-
-std::unique_ptr<char[]> CopyText(const char* text) {
-    const std::size_t length = std::strlen(text);
-    auto copy = std::make_unique<char[]>(length + 1);
-    std::memcpy(copy.get(), text, length + 1);
-    return copy;
-}
 
 template <typename Entry>
 std::vector<std::unique_ptr<Entry>> CopyList(const Entry* const* entries, int count) {
@@ -71,7 +65,7 @@ void KvUser::SetUserUID(const char* uid) {
     if (uid == nullptr) {
         return;
     }
-    m_szUserUID = CopyText(uid);
+    m_szUserUID = KvCopyText(uid);
     KvSettings::Instance()->SetUserUID(uid);
 }
 
@@ -79,7 +73,7 @@ void KvUser::SetUserSID(const char* sid) {
     if (sid == nullptr) {
         return;
     }
-    m_szUserSID = CopyText(sid);
+    m_szUserSID = KvCopyText(sid);
     KvSettings::Instance()->SetUserSID(sid);
 }
 
