@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LiveBroker.h"
+#include "LiveBrokerFixture.h"
 #include "broker/KvDeviceLogin.h"
 #include "device/KvDevice.h"
 #include "modules/KvModule.h"
@@ -82,17 +83,8 @@ TEST_F(ContentListTest, ItemsThatWouldPass255CharactersAreLeftOutWhole) {
 }
 
 // Login and logout against the reference broker over TLS.
-class DeviceLoginTest : public TransportFixture {
+class DeviceLoginTest : public kvtest::LiveBrokerFixture {
 protected:
-    void SetUp() override {
-        TransportFixture::SetUp();
-        m_broker = std::make_unique<LiveBroker>();
-    }
-    void TearDown() override {
-        m_broker.reset();
-        TransportFixture::TearDown();
-    }
-
     std::string Settings(const std::string& extra) const {
         return "BrokerIP=127.0.0.1\nBrokerPort=" + std::to_string(m_broker->PlainPort()) +
                "\nBrokerSecurePort=" + std::to_string(m_broker->SecurePort()) + "\nDeviceUID=" + kUid +
@@ -122,7 +114,6 @@ protected:
     }
 
     static constexpr const char* kUid = "10.0.0.1-001122334455-x1";
-    std::unique_ptr<LiveBroker> m_broker;
 };
 
 TEST_F(DeviceLoginTest, LogsInWithTheExactRequest) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "LiveBroker.h"
+#include "LiveBrokerFixture.h"
 #include "broker/KvJspResponse.h"
 #include "device/KvDevice.h"
 #include "net/KvNetUtil.h"
@@ -21,17 +22,8 @@ const std::string kCheckBody =
     "StatusCode=200\r\nStatusName=OK\r\nStatusDescription=broker reachable\r\nDetails=\r\n";
 
 // Broker requests against the reference broker, plain and over real TLS.
-class LiveTransportTest : public TransportFixture {
+class LiveTransportTest : public kvtest::LiveBrokerFixture {
 protected:
-    void SetUp() override {
-        TransportFixture::SetUp();
-        m_broker = std::make_unique<LiveBroker>();
-    }
-    void TearDown() override {
-        m_broker.reset();
-        TransportFixture::TearDown();
-    }
-
     uint16_t Port(bool secure) const { return secure ? m_broker->SecurePort() : m_broker->PlainPort(); }
 
     int Get(bool secure, KvJspResponse& response, const char* path = kCheck) {
@@ -44,7 +36,6 @@ protected:
         return net.ConnectRequest("127.0.0.1", Port(secure), path, stream, secure);
     }
 
-    std::unique_ptr<LiveBroker> m_broker;
 };
 
 TEST_F(LiveTransportTest, PlainRequestArrivesByteForByte) {
