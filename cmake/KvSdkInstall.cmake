@@ -6,14 +6,34 @@
 
 set(KV_SDK_INCLUDE_SUBDIR ${CMAKE_INSTALL_INCLUDEDIR}/kvsdk)
 
-# Every header of the core: the umbrella pulls in classes from several
-# folders, and which ones changes as the agent grows.
-file(GLOB_RECURSE KV_SDK_HEADERS CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/*.h)
+# The headers a module may include, and nothing more: the umbrella kvsdk.h
+# and what it pulls in. Each keeps its folder, as the headers include each
+# other by folder. The rest of the core stays out of the SDK.
+set(KV_SDK_HEADERS
+  platform/KvExport.h
+  log/KvLog.h
+  device/KvBrokerAddress.h
+  device/KvDataLock.h
+  device/KvDevice.h
+  device/KvModuleList.h
+  device/KvSettings.h
+  broker/KvJspResponse.h
+  sdk/FileOutputGenerator.h
+  sdk/KvDomain.h
+  sdk/KvLookupTable.h
+  sdk/KvModuleExport.h
+  sdk/KvNetUtil.h
+  sdk/KvPeerModule.h
+  sdk/KvSocket.h
+  sdk/KvUser.h
+  sdk/KvUserEntry.h
+  sdk/KvUserRecord.h
+  sdk/OutputGenerator.h
+  sdk/kvsdk.h
+  sdk/tagREQUEST.h)
 foreach(header IN LISTS KV_SDK_HEADERS)
   get_filename_component(folder ${header} DIRECTORY)
-  if(NOT folder STREQUAL "app")
-    install(FILES ${PROJECT_SOURCE_DIR}/src/${header} DESTINATION ${KV_SDK_INCLUDE_SUBDIR}/${folder})
-  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/src/${header} DESTINATION ${KV_SDK_INCLUDE_SUBDIR}/${folder})
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/src/sdk/kvsdk.h DESTINATION ${KV_SDK_INCLUDE_SUBDIR})
 

@@ -3,7 +3,6 @@
 // is locked.
 #include <string>
 
-#include "device/KvDevice.h"
 #include "kvsdk.h"
 
 class KvDiagnosticModule : public KvPeerModule {
@@ -14,12 +13,15 @@ public:
         if (device == nullptr) {
             return GetCgiErrorReturn("no device", 500);
         }
+        const KvModuleList* modules = device->GetModuleList();
+        if (modules == nullptr) {
+            return GetCgiErrorReturn("no module table", 500);
+        }
         std::string text = "HTTP/1.0 200 OK\nContent-Type: text/plain\n\n";
-        for (int i = 0; i < device->GetModuleCount(); ++i) {
-            const KvModule* module = device->GetModule(i);
-            const char* version = module->GetVersion();
-            text += module->GetName() + " " + (version != nullptr ? version : "-") + " " +
-                    std::to_string(module->GetUseCount()) + (module->IsLocked() ? " locked" : "") + "\n";
+        KvModuleInfo module;
+        for (int i = 0; modules->GetModuleInfo(i, module); ++i) {
+            text += module.name + " " + (module.hasVersion ? module.version : "-") + " " +
+                    std::to_string(module.useCount) + (module.locked ? " locked" : "") + "\n";
         }
         return kvsdk::NewAnswer(text);
     }

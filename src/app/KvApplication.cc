@@ -8,13 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "app/KvSharedDataLock.h"
 #include "app/KvSubsystems.h"
-#include "device/KvDevice.h"
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
-#include "modules/KvModuleCall.h"
-#include "net/KvNetUtil.h"
+#include "net/KvProxyDiscovery.h"
 #include "platform/MessageQueue.h"
 #include "platform/Process.h"
 #include "platform/RegisteredMessage.h"
@@ -24,6 +21,7 @@
 #include "sdk/KvLookupTable.h"
 #include "sdk/KvPeerModule.h"
 #include "server/KvHttpServer.h"
+#include "broker/KvDeviceLogin.h"
 
 #ifndef KV_REVISION_TEXT
 #define KV_REVISION_TEXT "$Revision: 0.0 $"
@@ -43,14 +41,19 @@ void LogBanner(KvLog* log, const char* text) {
 
 }  // namespace
 
-KvApplication& KvApplication::Instance() {
-    static KvApplication* application = new KvApplication();
-    return *application;
+KvApplication::KvApplication()
+    : m_sslWait(platform::Event::Create(true, true, "SSLWait")),
+      m_router(std::make_unique<KvRouter>(m_device, m_modules, m_sslWait, &m_dataLock,
+                                          [this](const char* answer) { PostDisplayHelp(answer); })),
+      m_server(std::make_unique<KvHttpServer>(m_device, m_modules, *m_router, &m_dataLock)) {
+    m_device.SetModuleList(&m_modules);
+}
+
+KvApplication::~KvApplication() {
+    KvTransport::Install(nullptr);
 }
 
 int KvApplication::Run(int argc, char** argv) {
-    // Made with the window class, before any other thread; module calls hand it on.
-    KvModuleCall::SetSharedDataLock(&SharedDataLock());
     if (!InitInstance(argc, argv)) {
         return m_exitCode;
     }
@@ -95,14 +98,17 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     m_terminationHandler =
         platform::TerminationHandler::Install(m_mainWindow, platform::WM_COMMAND, kCommandExit, 0);
 
-    KvDevice& device = KvDevice::Global();
+    KvDevice& device = m_device;
+    KvInitDeviceProxy(device);
     device.LoadConfiguration();
-    kvsubsystems::LoadModules(device, KV_REVISION_TEXT);
-    kvsubsystems::InitTransport(device);
-    device.SetOnlineState(kvsubsystems::IsOnline());
+    m_modules.Load(KV_REVISION_TEXT);
+    m_transport.InitUserAgent();
+    // Modules' own broker requests go the way the agent's do.
+    KvTransport::Install(&m_transport);
+    device.SetOnlineState(m_transport.IsOnline());
 
     log->Log("Device is online. Calling DeviceLogin", 3);
-    const int login = kvsubsystems::DeviceLogin(device);
+    const int login = KvDeviceLogin(device, m_transport);
     if (login == -1) {
         kvsubsystems::BrowserProxyCheck();
         log->Log((std::string(58, '!') + ".").c_str(), 3);
@@ -120,13 +126,12 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     const KvSettingText appPort(KvSettings::Instance()->GetSetting("AppPort"));
     const KvSettingText appPath(KvSettings::Instance()->GetSetting("AppPath"));
     const auto port = static_cast<uint16_t>(appPort ? std::atoi(appPort.get()) : 0);
-    if (StartHTTP(m_mainWindow, 0, port, appPath.get()) == 0) {
+    if (m_server->StartHTTP(m_mainWindow, 0, port, appPath.get()) == 0) {
         log->Log("Unable to StartHTTP", 1);
         log->LogString("StartHTTP failed - you may wish to check that the port is freed: szPort = ",
                        appPort ? appPort.get() : "", 3);
         kvsubsystems::BrowserProxyCheck();
-        kvsubsystems::DeviceLogout();
-        KvSettings::Release();
+        KvDeviceLogout(m_transport);
         m_exitCode = 0;
         return false;
     }
@@ -136,7 +141,6 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[2], "-pla") == 0) {
         kvsubsystems::LaunchJyshare();
     }
-    KvSettings::Release();
     return true;
 }
 
@@ -162,24 +166,23 @@ void KvApplication::ShutdownServer() {
     }
     KvLog* log = KvLog::GetInstance();
     log->Log("ShutdownServer()", 3);
-    KvDevice& device = KvDevice::Global();
+    KvDevice& device = m_device;
     device.SaveBadResponseNumber();
-    StopServer();
-    KvSettings::Release();
+    m_server->StopServer();
     if (m_heartbeatTermination) {
         m_heartbeatTermination->Set();
     }
     if (device.GetOnlineState()) {
-        kvsubsystems::DeviceLogout();
+        KvDeviceLogout(m_transport);
     }
     m_heartbeatTermination.reset();
     LogBanner(log, "Exiting KvServer");
-    for (int second = 0; second < kTransferWaitSeconds && kvsubsystems::TransferModuleBusy(device); ++second) {
+    for (int second = 0; second < kTransferWaitSeconds && TransferModuleBusy(); ++second) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     m_terminationHandler.reset();
     KvLog::ReleaseInstance();
-    KvNetUtil::MoveDebugLog();
+    KvLog::MoveDebugLog();
 }
 
 platform::LRESULT KvApplication::MainWndProc(platform::WindowHandle window, uint32_t message, platform::WPARAM wParam,
@@ -218,6 +221,24 @@ platform::LRESULT KvApplication::MainWndProc(platform::WindowHandle window, uint
         default:
             return platform::Window::DefaultProc(window, message, wParam, lParam);
     }
+}
+
+void KvApplication::PostDisplayHelp(const char* answer) const {
+    if (m_mainWindow == nullptr || answer == nullptr) {
+        return;
+    }
+    const std::size_t length = std::strlen(answer);
+    auto copy = std::make_unique<char[]>(length + 1);
+    std::memcpy(copy.get(), answer, length + 1);
+    if (platform::Window::Post(m_mainWindow, platform::WM_COMMAND, kCommandDisplayHelp,
+                               reinterpret_cast<platform::LPARAM>(copy.get()))) {
+        copy.release();
+    }
+}
+
+bool KvApplication::TransferModuleBusy() const {
+    const KvModule* transfer = m_modules.FindModule("KvTransferModule.dll");
+    return transfer != nullptr && transfer->GetUseCount() != 0;
 }
 
 void KvApplication::CloseJyshareDialog() {

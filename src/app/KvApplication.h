@@ -3,6 +3,11 @@
 #include <atomic>
 #include <memory>
 
+#include "device/KvDataLock.h"
+#include "device/KvDevice.h"
+#include "modules/KvModuleTable.h"
+#include "modules/KvRouter.h"
+#include "net/KvTransport.h"
 #include "platform/Event.h"
 #include "platform/TerminationHandler.h"
 #include "platform/UniqueFd.h"
@@ -22,15 +27,21 @@ inline constexpr uint32_t kTrayCallbackMessage = 0x8064;
 inline constexpr const char* kMainWindowName = "Jynet";
 inline constexpr const char* kRegistrationMessageName = "Kavlane";
 
-// The agent's process frame: start-up, the hidden main window and its
-// message loop, and the shutdown in order.
+class KvHttpServer;
+
+// The agent's process frame and composition root: it makes the process's
+// services (device, module table, transport, router, server, shared data
+// lock), wires them together and hands each the references it needs; then
+// start-up, the hidden main window and its message loop, and the shutdown in
+// order.
 class KvApplication {
 public:
     // Exit codes of a start-up that stops early.
     static constexpr int kExitNoBootFlag = -2;
     static constexpr int kExitAlreadyRunning = -1;
 
-    [[nodiscard]] static KvApplication& Instance();
+    KvApplication();
+    ~KvApplication();
 
     KvApplication(const KvApplication&) = delete;
     KvApplication& operator=(const KvApplication&) = delete;
@@ -45,7 +56,11 @@ public:
     }
 
 private:
-    KvApplication() = default;
+    // Posts a copy of a module's help answer to the main window, which owns
+    // and frees it.
+    void PostDisplayHelp(const char* answer) const;
+    // True while the transfer module runs calls (shutdown waits for it).
+    [[nodiscard]] bool TransferModuleBusy() const;
 
     bool InitInstance(int argc, char** argv);
     // One agent per user (runtime folder): false when another holds the lock.
@@ -63,4 +78,15 @@ private:
     std::unique_ptr<platform::TerminationHandler> m_terminationHandler;
     std::atomic<bool> m_shutDown{false};
     platform::UniqueFd m_instanceLock;
+
+    // The services, in the order they are made; each refers only to those
+    // above it.
+    KvDataLock m_dataLock;
+    KvDevice m_device;
+    KvModuleTable m_modules;
+    KvTransport m_transport{&m_device};
+    // Holds module calls back while set to non-signalled ("SSLWait").
+    std::shared_ptr<platform::Event> m_sslWait;
+    std::unique_ptr<KvRouter> m_router;
+    std::unique_ptr<KvHttpServer> m_server;
 };

@@ -1,25 +1,8 @@
 #include "app/KvSubsystems.h"
 
-#include "broker/KvDeviceLogin.h"
-#include "modules/KvModule.h"
-#include "modules/KvModuleTable.h"
-#include "net/KvNetUtil.h"
 #include "sdk/KvPeerModule.h"
 
 namespace kvsubsystems {
-
-int LoadModules(KvDevice& device, const char* revisionText) { return device.LoadModules(revisionText); }
-
-void InitTransport(KvDevice& device) {
-    SetTransportDevice(device);
-    InitUserAgent();
-}
-
-bool IsOnline() { return KvNetUtil().IsOnline(); }
-
-int DeviceLogin(KvDevice& device) { return KvDeviceLogin(device); }
-
-int DeviceLogout() { return KvDeviceLogout(); }
 
 void BrowserProxyCheck() {}
 
@@ -30,11 +13,6 @@ void ResumeTransfers() {}
 void TidyRecordFiles(int /*transactionFilter*/) {}
 
 void DestroyDataManager() {}
-
-bool TransferModuleBusy(KvDevice& device) {
-    const KvModule* transfer = device.FindModule("KvTransferModule.dll");
-    return transfer != nullptr && transfer->GetUseCount() != 0;
-}
 
 void AddTrayIcon(platform::WindowHandle /*window*/) {}
 

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "broker/KvBrokerAddress.h"
 #include "broker/KvJspResponse.h"
+#include "broker/KvUrlData.h"
+#include "device/KvBrokerAddress.h"
 #include "device/KvDevice.h"
 #include "device/KvIdentity.h"
+#include "device/KvModuleList.h"
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
-#include "modules/KvModule.h"
-#include "net/KvNetUtil.h"
 
 namespace {
 
@@ -26,11 +26,11 @@ void Trace(const std::string& text, int level = 3) { KvLog::GetInstance()->Log(t
 
 std::vector<KvModuleVersion> ModulesOf(const KvDevice& device) {
     std::vector<KvModuleVersion> modules;
-    for (int i = 0; i < device.GetModuleCount(); ++i) {
-        if (const KvModule* module = device.GetModule(i)) {
-            const char* version = module->GetVersion();
-            modules.emplace_back(module->GetName(),
-                                 version != nullptr ? std::optional<std::string>(version) : std::nullopt);
+    const KvModuleList* list = device.GetModuleList();
+    KvModuleInfo info;
+    for (int i = 0; list != nullptr && i < list->GetModuleCount(); ++i) {
+        if (list->GetModuleInfo(i, info)) {
+            modules.emplace_back(info.name, info.hasVersion ? std::optional<std::string>(info.version) : std::nullopt);
         }
     }
     return modules;
@@ -127,12 +127,11 @@ std::string KvFormatContentList() {
     return list;
 }
 
-int KvDeviceLogin(KvDevice& device) {
+int KvDeviceLogin(KvDevice& device, KvTransport& transport) {
     KvLog* log = KvLog::GetInstance();
     log->Log(kSeparator, 3);
     log->Log("KvDeviceLogin()", 3);
     KvBrokerAddress address;
-    KvNetUtil net;
 
     CheckMac(device);
 
@@ -166,7 +165,7 @@ int KvDeviceLogin(KvDevice& device) {
     const std::string host = address.GetBrokerHost();
     const auto securePort = static_cast<unsigned short>(address.GetSecurePort());
     KvJspResponse response;
-    int result = net.GetUrlData(host.c_str(), securePort, request.c_str(), &response, true);
+    int result = KvGetUrlData(transport, host.c_str(), securePort, request.c_str(), &response, true);
     if (result != 0) {
         log->Log("RunJsp returned an error. Returning.", 4);
         return result;
@@ -179,10 +178,10 @@ int KvDeviceLogin(KvDevice& device) {
         result = 0;
     } else if (response.GetStatus() != nullptr && std::string_view(response.GetStatus()) == "401") {
         log->Log("Device already logged-in. Trying to log it out.", 3);
-        if (KvDeviceLogout() >= 0) {
+        if (KvDeviceLogout(transport) >= 0) {
             log->Log("DeviceLogout successful. Trying to login again.", 3);
             KvJspResponse second;
-            result = net.GetUrlData(host.c_str(), securePort, request.c_str(), &second, true);
+            result = KvGetUrlData(transport, host.c_str(), securePort, request.c_str(), &second, true);
             if (result == 0) {
                 if (second.IsStatusOK()) {
                     StoreLoginDetails(device, second);
@@ -205,12 +204,11 @@ int KvDeviceLogin(KvDevice& device) {
     return result;
 }
 
-int KvDeviceLogout() {
+int KvDeviceLogout(KvTransport& transport) {
     KvLog* log = KvLog::GetInstance();
     log->Log("KvDeviceLogout()", 3);
     KvDevice device;
     KvBrokerAddress address;
-    KvNetUtil net;
     if (device.LoadConfiguration() != 0 || address.Init() != 0) {
         log->Log("Init error", 3);
         return -1;
@@ -222,6 +220,6 @@ int KvDeviceLogout() {
     const std::string request = "/rodo/DeviceLogout.jsp?deviceUID=" + device.GetDeviceUID();
     const std::string host = address.GetBrokerHost();
     KvJspResponse response;
-    return net.GetUrlData(host.c_str(), static_cast<unsigned short>(address.GetSecurePort()), request.c_str(),
+    return KvGetUrlData(transport, host.c_str(), static_cast<unsigned short>(address.GetSecurePort()), request.c_str(),
                           &response, true);
 }

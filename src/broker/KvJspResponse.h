@@ -4,13 +4,15 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/KvExport.h"
+
 // One answer of the broker, parsed. The answer is four CR LF lines: the
 // status ("StatusCode=200"), a name, a description and the details, which
 // are key=value pairs separated by "&" (a bare line feed starts a new row).
 // The response keeps its own copy of the answer and cuts it up in place;
 // every text it hands out points into that copy and lives as long as the
 // response. One response belongs to one thread.
-class KvJspResponse {
+class KV_SDK_EXPORT KvJspResponse {
 public:
     KvJspResponse();
     ~KvJspResponse();

@@ -7,13 +7,14 @@
 #include <cstring>
 #include <string_view>
 
-#include "broker/KvBrokerAddress.h"
+#include "device/KvBase64.h"
+#include "device/KvBrokerAddress.h"
 #include "device/KvIdentity.h"
+#include "device/KvModuleList.h"
 #include "device/KvSettings.h"
+#include "device/KvSystemProxy.h"
+#include "device/KvWorkingDirectory.h"
 #include "log/KvLog.h"
-#include "net/KvNetUtil.h"
-#include "net/ProxyDiscovery.h"
-#include "sdk/KvUser.h"
 
 namespace {
 
@@ -63,15 +64,11 @@ void CopyOut(char* buffer, size_t size, std::string_view text) {
 
 }  // namespace
 
-KvDevice::KvDevice() { InitProxyVars(); }
+KvDevice::KvDevice() = default;
 
 KvDevice::~KvDevice() = default;
 
-KvDevice& KvDevice::Global() {
-    // Never destroyed: threads that outlive main may still read it.
-    static KvDevice* device = new KvDevice();
-    return *device;
-}
+KvModuleList::~KvModuleList() = default;
 
 int KvDevice::LoadConfiguration() {
     KvLog* log = KvLog::GetInstance();
@@ -79,7 +76,7 @@ int KvDevice::LoadConfiguration() {
     // One load at a time; readers keep seeing the previous values until the
     // new ones replace them whole, so a reload never shows empty lists.
     std::lock_guard loading(m_loadLock);
-    if (!KvNetUtil::CheckWorkingDirectory()) {
+    if (!KvCheckWorkingDirectory()) {
         return -1;
     }
 
@@ -157,7 +154,7 @@ int KvDevice::LoadConfiguration() {
     return 0;
 }
 
-void KvDevice::InitProxyVars() {
+void KvDevice::InitProxyVars(const KvSystemProxy& proxy) {
     {
         std::lock_guard lock(m_lock);
         m_szProxySetting.clear();
@@ -176,7 +173,6 @@ void KvDevice::InitProxyVars() {
         m_szBrokerHost = Bounded(brokerHost.get(), kShortTextSize);
     }
 
-    const KvSystemProxy proxy = DiscoverSystemProxy(brokerHost ? brokerHost.get() : "");
     if (!proxy.enabled) {
         return;
     }
@@ -326,7 +322,7 @@ void KvDevice::SetProxyCredentials(const char* credentials) {
     const std::string plain = Bounded(credentials, kShortTextSize);
     char encoded[kShortTextSize];
     unsigned int encodedLength = 0;
-    const bool fits = KvNetUtil::Encode64(reinterpret_cast<const unsigned char*>(plain.data()),
+    const bool fits = KvEncode64(reinterpret_cast<const unsigned char*>(plain.data()),
                                           static_cast<unsigned int>(plain.size()), encoded, sizeof encoded,
                                           &encodedLength) == 0;
     std::lock_guard lock(m_lock);
@@ -395,10 +391,9 @@ void KvDevice::SaveBadResponseNumber() {
     KvSettings::Instance()->SetSetting("BadResponseNumber", std::to_string(m_nBadResponses.load()).c_str());
 }
 
-void KvDevice::SetUser(const KvUser* user) {
-    std::unique_ptr<KvUser> copy = user != nullptr ? std::make_unique<KvUser>(*user) : nullptr;
+void KvDevice::SetUser(std::shared_ptr<const KvUser> user) {
     std::lock_guard lock(m_lock);
-    m_user = std::move(copy);
+    m_user = std::move(user);
 }
 
 bool KvDevice::HasUserObject() const {
@@ -406,9 +401,9 @@ bool KvDevice::HasUserObject() const {
     return m_user != nullptr;
 }
 
-void KvDevice::WithUser(const std::function<void(const KvUser*)>& visit) const {
+std::shared_ptr<const KvUser> KvDevice::GetUser() const {
     std::lock_guard lock(m_lock);
-    visit(m_user.get());
+    return m_user;
 }
 
 std::shared_ptr<KvBrokerAddress> KvDevice::GetBrokerAddress() const {
@@ -466,9 +461,27 @@ int KvDevice::GetHttpsProxyPort() const {
     return m_nHttpsProxyPort;
 }
 
-int KvDevice::LoadModules(const char* revisionText) {
-    // A zeroed buffer: a missing key reads as the settings' default "0".
-    char modules[KvModuleTable::kModulesSettingSize] = {};
-    KvSettings::Instance()->GetModules(modules, sizeof modules);
-    return m_moduleTable.Build(modules, revisionText);
-}
+void KvDevice::AddBadResponse() { ++m_nBadResponses; }
+int KvDevice::GetBadResponseCount() const { return m_nBadResponses.load(); }
+int KvDevice::GetBadResponseThreshold() const { return m_nBadResponseThreshold.load(); }
+
+#define KV_DEVICE_FLAG(Name, field)                             \
+    bool KvDevice::Get##Name() const { return field.load(); }   \
+    void KvDevice::Set##Name(bool value) { field.store(value); }
+KV_DEVICE_FLAG(BehindFirewall, m_bBehindFirewall)
+KV_DEVICE_FLAG(ProxyConfirmed, m_bProxyConfirmed)
+KV_DEVICE_FLAG(ProxyEnabled, m_bProxyEnabled)
+KV_DEVICE_FLAG(ProxyIsSocks, m_bProxyIsSocks)
+KV_DEVICE_FLAG(ProxyCredentialsNeeded, m_bProxyCredentialsNeeded)
+KV_DEVICE_FLAG(ConfigurationLoaded, m_bConfigurationLoaded)
+KV_DEVICE_FLAG(HasUser, m_bHasUser)
+#undef KV_DEVICE_FLAG
+
+bool KvDevice::GetDeleteCompleteXfers() const { return m_bDeleteCompleteXfers.load(); }
+bool KvDevice::GetIPVerifyOff() const { return m_bIPVerifyOff.load(); }
+bool KvDevice::GetHungryXPeer() const { return m_bHungryXPeer.load(); }
+bool KvDevice::GetAutoLogin() const { return m_bAutoLogin.load(); }
+
+void KvDevice::SetModuleList(const KvModuleList* modules) { m_modules.store(modules); }
+
+const KvModuleList* KvDevice::GetModuleList() const { return m_modules.load(); }

@@ -1,26 +1,29 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "modules/KvModuleTable.h"
+#include "platform/KvExport.h"
 
 class KvBrokerAddress;
+class KvModuleList;
 class KvUser;
+struct KvSystemProxy;
 
 // The in-memory picture of this installation: identifiers, the local server's
 // address, the hosts and files it may serve, the proxy to the broker, the
-// broker key and the online state. One process-wide device (KvDevice::Global)
-// is shared by every thread; modules and logout build short-lived ones.
+// broker key and the online state. The application makes the process's device
+// and hands it to every service and, in each request record, to the modules;
+// modules and logout build short-lived ones.
 //
 // Flags are atomic; texts are guarded by one lock and handed out as copies, so
 // a reader never sees a text half-replaced. Texts keep the sizes of their
-// stored form: a setter cuts a value to its size minus one.
-class KvDevice {
+// stored form: a setter cuts a value to its size minus one. Every member is
+// out of line, so modules never depend on the object's layout.
+class KV_SDK_EXPORT KvDevice {
 public:
     static constexpr int kBrokerKeySize = 512;  // BROKER_KEY_BUFFER_SIZE
     static constexpr int kMaxListEntries = 63;
@@ -30,13 +33,11 @@ public:
     KvDevice(const KvDevice&) = delete;
     KvDevice& operator=(const KvDevice&) = delete;
 
-    // The process-wide device, made on first use (its proxy discovered then).
-    [[nodiscard]] static KvDevice& Global();
-
     // Checks the working directory and reads the configuration; 0 or -1.
     int LoadConfiguration();
-    // Discovers the system proxy and sets the proxy fields (run by the constructor).
-    void InitProxyVars();
+    // Sets the proxy fields from the system proxy (see KvInitDeviceProxy,
+    // which discovers it) and reads the broker host ("BrokerIP").
+    void InitProxyVars(const KvSystemProxy& proxy);
     // Finds scheme's proxy in the proxy setting text: 0 (one proxy for all),
     // 1 (per-scheme entry), -1 (empty text, or no port), -2 (no entry for scheme).
     // host must have room for kProxyHostSize bytes.
@@ -67,15 +68,16 @@ public:
     [[nodiscard]] std::vector<std::string> GetAllowedFiles() const;
 
     void SaveBadResponseNumber();
-    void AddBadResponse() { ++m_nBadResponses; }
-    [[nodiscard]] int GetBadResponseCount() const { return m_nBadResponses.load(); }
-    [[nodiscard]] int GetBadResponseThreshold() const { return m_nBadResponseThreshold.load(); }
+    void AddBadResponse();
+    [[nodiscard]] int GetBadResponseCount() const;
+    [[nodiscard]] int GetBadResponseThreshold() const;
 
-    // Replaces the user with a deep copy of user (null: no user).
-    void SetUser(const KvUser* user);
+    // Replaces the user (null: no user). The caller makes the device's own
+    // copy (a deep copy of a module's user); readers share it until the next
+    // replacement, so a user never changes under a reader.
+    void SetUser(std::shared_ptr<const KvUser> user);
     [[nodiscard]] bool HasUserObject() const;
-    // Runs visit with the user (null when none) while no one can replace it.
-    void WithUser(const std::function<void(const KvUser*)>& visit) const;
+    [[nodiscard]] std::shared_ptr<const KvUser> GetUser() const;
 
     // The broker address made by the last load (null before one).
     [[nodiscard]] std::shared_ptr<KvBrokerAddress> GetBrokerAddress() const;
@@ -111,34 +113,28 @@ public:
     [[nodiscard]] int GetHttpsProxyPort() const;
 
     // Flags.
-    [[nodiscard]] bool GetBehindFirewall() const { return m_bBehindFirewall; }
-    void SetBehindFirewall(bool value) { m_bBehindFirewall = value; }
-    [[nodiscard]] bool GetProxyConfirmed() const { return m_bProxyConfirmed; }
-    void SetProxyConfirmed(bool value) { m_bProxyConfirmed = value; }
-    [[nodiscard]] bool GetProxyEnabled() const { return m_bProxyEnabled; }
-    void SetProxyEnabled(bool value) { m_bProxyEnabled = value; }
-    [[nodiscard]] bool GetProxyIsSocks() const { return m_bProxyIsSocks; }
-    void SetProxyIsSocks(bool value) { m_bProxyIsSocks = value; }
-    [[nodiscard]] bool GetProxyCredentialsNeeded() const { return m_bProxyCredentialsNeeded; }
-    void SetProxyCredentialsNeeded(bool value) { m_bProxyCredentialsNeeded = value; }
-    [[nodiscard]] bool GetConfigurationLoaded() const { return m_bConfigurationLoaded; }
-    void SetConfigurationLoaded(bool value) { m_bConfigurationLoaded = value; }
-    [[nodiscard]] bool GetHasUser() const { return m_bHasUser; }
-    void SetHasUser(bool value) { m_bHasUser = value; }
-    [[nodiscard]] bool GetDeleteCompleteXfers() const { return m_bDeleteCompleteXfers; }
-    [[nodiscard]] bool GetIPVerifyOff() const { return m_bIPVerifyOff; }
-    [[nodiscard]] bool GetHungryXPeer() const { return m_bHungryXPeer; }
-    [[nodiscard]] bool GetAutoLogin() const { return m_bAutoLogin; }
+    [[nodiscard]] bool GetBehindFirewall() const;
+    void SetBehindFirewall(bool value);
+    [[nodiscard]] bool GetProxyConfirmed() const;
+    void SetProxyConfirmed(bool value);
+    [[nodiscard]] bool GetProxyEnabled() const;
+    void SetProxyEnabled(bool value);
+    [[nodiscard]] bool GetProxyIsSocks() const;
+    void SetProxyIsSocks(bool value);
+    [[nodiscard]] bool GetProxyCredentialsNeeded() const;
+    void SetProxyCredentialsNeeded(bool value);
+    [[nodiscard]] bool GetConfigurationLoaded() const;
+    void SetConfigurationLoaded(bool value);
+    [[nodiscard]] bool GetHasUser() const;
+    void SetHasUser(bool value);
+    [[nodiscard]] bool GetDeleteCompleteXfers() const;
+    [[nodiscard]] bool GetIPVerifyOff() const;
+    [[nodiscard]] bool GetHungryXPeer() const;
+    [[nodiscard]] bool GetAutoLogin() const;
 
-    // Module table. LoadModules builds it once at start-up from the "Modules"
-    // setting and returns its number of slots; afterwards it is read without
-    // a lock, each entry guarding its own use count and locked flag.
-    int LoadModules(const char* revisionText);
-    [[nodiscard]] int GetModuleCount() const { return m_moduleTable.GetModuleCount(); }
-    // Null for an index outside the table.
-    [[nodiscard]] KvModule* GetModule(int index) const { return m_moduleTable.GetModule(index); }
-    // Null when no entry's name equals name ignoring case (or name is null).
-    [[nodiscard]] KvModule* FindModule(const char* name) const { return m_moduleTable.FindModule(name); }
+    // The agent's module table, as the application set it (null before).
+    void SetModuleList(const KvModuleList* modules);
+    [[nodiscard]] const KvModuleList* GetModuleList() const;
 
 private:
     void SetProxy(const std::string& httpHost, int httpPort, const std::string& httpsHost, int httpsPort);
@@ -176,7 +172,7 @@ private:
     std::string m_szEncodedProxyCredentials;
     std::vector<std::string> m_allowedHosts;
     std::vector<std::string> m_allowedFiles;
-    std::unique_ptr<KvUser> m_user;
+    std::shared_ptr<const KvUser> m_user;
     std::shared_ptr<KvBrokerAddress> m_brokerAddress;
 
     std::atomic<bool> m_bBehindFirewall{false};
@@ -192,5 +188,5 @@ private:
     std::atomic<bool> m_bConfigurationLoaded{false};
     std::atomic<bool> m_bHasUser{false};
 
-    KvModuleTable m_moduleTable;
+    std::atomic<const KvModuleList*> m_modules{nullptr};
 };

@@ -6,13 +6,17 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "device/KvDeviceKeyPhrase.h"
 #include "log/KvLog.h"
 #include "platform/KeyLibrary.h"
 #include "platform/ProfileFile.h"
 
-const std::shared_ptr<platform::Event> g_hSSLWait = platform::Event::Create(true, true, "SSLWait");
+// The log reads its own keys from the same file without going through here.
+static_assert(std::string_view(KvSettings::kFileName) == kLogSettingsFile);
+static_assert(std::string_view(KvSettings::kSection) == kLogSettingsSection);
 
 namespace {
 
@@ -44,15 +48,8 @@ void LogTrace(const char* label, const char* text) {
 KvSettings::KvSettings() { CopyBounded(m_szPath, sizeof m_szPath, kFileName); }
 
 KvSettings* KvSettings::Instance() {
-    // The object holds only the constant path, so one object serves the whole
-    // run: a Release on one thread can never pull it from under a reader on
-    // another.
     static KvSettings* settings = new KvSettings();
     return settings;
-}
-
-void KvSettings::Release() {
-    // Nothing to free: every read opens the file anew and no state is kept.
 }
 
 int KvSettings::ReadSetting(const char* key, const char* defaultValue, char* buffer, int size, bool logKey) {
@@ -147,7 +144,7 @@ void KvSettings::DecryptSetting(const char* key, char* buffer, int size) {
     auto plain = std::make_unique<char[]>(platform::kDecryptBufferSize);
     plain[0] = '\0';
     try {
-        const char* result = platform::DecryptString(enciphered, plain.get(), kPassPhrase);
+        const char* result = platform::DecryptString(enciphered, plain.get(), kDeviceKeyPassPhrase);
         CopyBounded(buffer, size, result != nullptr ? result : "");
     } catch (const std::exception& error) {
         const std::string entry = std::string("error decrypting Setting!  Reason: ") + error.what();

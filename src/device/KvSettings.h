@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Event.h"
+#include "platform/KvExport.h"
 
 // Owned copy of a setting, as the copying readers return it.
 struct KvSettingDeleter {
@@ -23,16 +23,17 @@ using KvSettingText = std::unique_ptr<char[], KvSettingDeleter>;
 // The settings store: every value of section "Kavlane" of "./kav.ini". Nothing
 // is cached; every read opens the file anew, so a value written by one thread
 // is seen by the next read in any thread.
-class KvSettings {
+class KV_SDK_EXPORT KvSettings {
 public:
     static constexpr int kCopySize = 256;  // size of a copying read's buffer
     static constexpr const char* kSection = "Kavlane";
     static constexpr const char* kFileName = "./kav.ini";
-    // Pass phrase under which DeviceKey is enciphered.
-    static constexpr const char* kPassPhrase = "Isw Wkypuaj qb ywm Sdqxf";
 
+    // The process's store. It holds nothing but the constant path, so one
+    // object serves every thread for the whole run and is never released.
     [[nodiscard]] static KvSettings* Instance();
-    static void Release();
+    KvSettings();
+    ~KvSettings() = default;
 
     KvSettings(const KvSettings&) = delete;
     KvSettings& operator=(const KvSettings&) = delete;
@@ -76,12 +77,5 @@ public:
     [[nodiscard]] const char* GetPath() const { return m_szPath; }
 
 private:
-    KvSettings();
-    ~KvSettings() = default;
-
     char m_szPath[256];
 };
-
-// Signalled (manual reset) unless something holds module calls back; the
-// request router waits on it before it runs a module. Made before main runs.
-extern const std::shared_ptr<platform::Event> g_hSSLWait;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -11,8 +13,8 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "device/KvSettings.h"
 #include "platform/NamedMutex.h"
+#include "platform/ProfileFile.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -69,6 +71,15 @@ std::string TimeStamp() {
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
+// One of the log's own settings, read straight from the profile file: the
+// settings store logs its reads, and making the log must never log.
+int ReadLogSetting(const char* key) {
+    char value[16] = {};
+    platform::GetPrivateProfileString(kLogSettingsSection, key, "0", value, sizeof value, kLogSettingsFile);
+    const long number = std::strtol(value, nullptr, 10);
+    return static_cast<int>(std::clamp<long>(number, INT_MIN, INT_MAX));
+}
+
 }  // namespace
 
 KvLog* KvLog::GetInstance() {
@@ -93,17 +104,15 @@ void KvLog::ReleaseInstance() {
 }
 
 void KvLog::Initialise() {
-    // Read without the settings store's own tracing, so that making the log never logs.
-    KvSettings* settings = KvSettings::Instance();
-    m_nLevel.store(settings->GetSettingInt("LogLevel", 0, false), std::memory_order_relaxed);
-    if (settings->GetSettingInt("LogReset", 0, false) != 0) {
+    m_nLevel.store(ReadLogSetting("LogLevel"), std::memory_order_relaxed);
+    if (ReadLogSetting("LogReset") != 0) {
         Truncate(kDebugLogFile);
         Truncate(kErrorLogFile);
     }
     CreateMutex();
     // Megabytes; 0 (and nonsense below it) means the default, and a limit past
     // what 32 bits hold is the largest they do.
-    const int limitMb = settings->GetSettingInt("LogLimit", 0, false);
+    const int limitMb = ReadLogSetting("LogLimit");
     const uint64_t requested = static_cast<uint64_t>(std::max(limitMb, 0)) * 1048576u;
     const uint32_t limit = limitMb > 0 ? static_cast<uint32_t>(std::min<uint64_t>(requested, UINT32_MAX))
                                        : kDefaultSizeLimit;
@@ -235,4 +244,16 @@ KvLog& KvLog::Storage() {
     // threads or static destructors stay safe.
     static KvLog* log = new KvLog();
     return *log;
+}
+
+void KvLog::MoveDebugLog() {
+    // The log was released just before: these calls start a fresh instance,
+    // whose entries still land in the debug log before it is moved.
+    if (std::remove(kDebugLogBackupFile) != 0) {
+        GetInstance()->LogString("KvNetUtil::MoveDebugLog() could not delete debug log backup...",
+                                 kDebugLogBackupFile, 3);
+    }
+    if (std::rename(kDebugLogFile, kDebugLogBackupFile) != 0) {
+        GetInstance()->LogString("KvNetUtil::MoveDebugLog() could not move debug log...", kDebugLogFile, 3);
+    }
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/KvExport.h"
+
 // The agent's leveled debug log, one process-wide object. Every entry opens
 // "KvDebug.log" in the current directory, appends one stamped line and closes
 // it; writers in this and other processes are serialised by the named mutex
@@ -10,7 +12,7 @@
 //
 // Levels: 1 errors, 2 the start-up level report, 3 normal trace, 4 detail.
 // An entry of level L is written when the configured level is at least L.
-class KvLog {
+class KV_SDK_EXPORT KvLog {
 public:
     static KvLog* GetInstance();
     // Writes "KvLog::ReleaseInstance" at level 3 and ends this instance; the next
@@ -27,6 +29,9 @@ public:
     bool LogString(const char* message, const char* text, int level);
     bool LogNumber(const char* message, int32_t number, int level);
     bool LogNumbers(const char* message, int32_t first, int32_t second, int level);
+
+    // Moves the debug log to its backup at shutdown, replacing an older backup.
+    static void MoveDebugLog();
 
     // Replaces the configured level at once; returns the previous one.
     int SetLogLevel(int level);
@@ -50,7 +55,13 @@ private:
     std::atomic<uint32_t> m_nSizeLimit{0};
 };
 
-// Files of the log, relative to the current directory.
+// Files of the log, relative to the current directory. One backup serves both
+// the size rotation and the move at shutdown, so only one is ever kept.
 inline constexpr const char* kDebugLogFile = "KvDebug.log";
-inline constexpr const char* kDebugLogBackupFile = "KvDebuglog.bak";
+inline constexpr const char* kDebugLogBackupFile = "KvDebugLog.bak";
 inline constexpr const char* kErrorLogFile = "KvErrLog.log";
+
+// Where the log reads "LogLevel", "LogLimit" and "LogReset": the agent's
+// settings file (the settings store checks that it names the same file).
+inline constexpr const char* kLogSettingsFile = "./kav.ini";
+inline constexpr const char* kLogSettingsSection = "Kavlane";

@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "device/KvDevice.h"
 #include "modules/KvModule.h"
 
 namespace {
@@ -25,8 +24,9 @@ private:
 
 }  // namespace
 
-KvModuleCall::KvModuleCall(KvModule& entry, std::string library, LoadFrom from)
-    : m_entry(entry), m_szLibrary(std::move(library)), m_loadFrom(from) {}
+KvModuleCall::KvModuleCall(KvModule& entry, std::string library, LoadFrom from, KvDevice& device,
+                           KvDataLock* dataLock)
+    : m_entry(entry), m_szLibrary(std::move(library)), m_loadFrom(from), m_device(device), m_dataLock(dataLock) {}
 
 KvUser* KvModuleCall::GetUserObject() const {
     if (m_getUserObject == nullptr || m_pObject == nullptr) {
@@ -92,9 +92,9 @@ KvModuleCall::Result KvModuleCall::RunLoaded(char* query, tagREQUEST* request) {
     }
 
     if (request != nullptr) {
-        request->device = &KvDevice::Global();
-        if (platform::CriticalSection* lock = GetSharedDataLock()) {
-            request->dataLock = lock;
+        request->device = &m_device;
+        if (m_dataLock != nullptr) {
+            request->dataLock = m_dataLock;
         }
     }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -9,11 +8,10 @@
 #include "sdk/KvModuleExport.h"
 #include "sdk/tagREQUEST.h"
 
+class KvDataLock;
+class KvDevice;
 class KvModule;
 class KvUser;
-namespace platform {
-class CriticalSection;
-}
 
 // A standard exception that a module (or a hook of its call) threw, carried
 // out of the call once the module's object and library are gone, so that the
@@ -43,8 +41,9 @@ public:
         SearchOrder, // a bare name through the library search order (device messages)
     };
 
-    // entry must outlive the call.
-    KvModuleCall(KvModule& entry, std::string library, LoadFrom from);
+    // entry and device must outlive the call. The request record handed to
+    // Run gets device and dataLock (when not null) before the module runs.
+    KvModuleCall(KvModule& entry, std::string library, LoadFrom from, KvDevice& device, KvDataLock* dataLock);
     KvModuleCall(const KvModuleCall&) = delete;
     KvModuleCall& operator=(const KvModuleCall&) = delete;
 
@@ -65,17 +64,14 @@ public:
 
     [[nodiscard]] const std::string& GetLoadError() const { return m_szLoadError; }
 
-    // The shared data lock handed to every module in the request record;
-    // set once at start-up. While none is set, the record's own is kept.
-    static void SetSharedDataLock(platform::CriticalSection* lock) { s_dataLock.store(lock); }
-    [[nodiscard]] static platform::CriticalSection* GetSharedDataLock() { return s_dataLock.load(); }
-
 private:
     Result RunLoaded(char* query, tagREQUEST* request);
 
     KvModule& m_entry;
     const std::string m_szLibrary;
     const LoadFrom m_loadFrom;
+    KvDevice& m_device;
+    KvDataLock* const m_dataLock;
     std::function<void()> m_beforeCreate;
     std::function<void(char*)> m_onAnswer;
 
@@ -83,6 +79,4 @@ private:
     KvGetUserObjectFn m_getUserObject = nullptr;
     KvPeerModule* m_pObject = nullptr;  // set while the object lives
     std::string m_szLoadError;
-
-    static inline std::atomic<platform::CriticalSection*> s_dataLock{nullptr};
 };

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "device/KvDevice.h"
+#include "device/KvSettings.h"
 #include "log/KvLog.h"
 
 namespace {
@@ -81,6 +81,27 @@ int KvModuleTable::Build(const char* modulesText, const char* revisionText) {
     return slots;
 }
 
+int KvModuleTable::Load(const char* revisionText) {
+    // A zeroed buffer: a missing key reads as the settings' default "0".
+    char modules[kModulesSettingSize] = {};
+    KvSettings::Instance()->GetModules(modules, sizeof modules);
+    return Build(modules, revisionText);
+}
+
+bool KvModuleTable::GetModuleInfo(int index, KvModuleInfo& info) const {
+    const KvModule* module = GetModule(index);
+    if (module == nullptr) {
+        return false;
+    }
+    const char* version = module->GetVersion();
+    info.name = module->GetName();
+    info.hasVersion = version != nullptr;
+    info.version = version != nullptr ? version : "";
+    info.useCount = module->GetUseCount();
+    info.locked = module->IsLocked();
+    return true;
+}
+
 KvModule* KvModuleTable::GetModule(int index) const {
     if (index < 0 || index >= GetModuleCount()) {
         return nullptr;
@@ -100,7 +121,7 @@ KvModule* KvModuleTable::FindModule(const char* name) const {
     return nullptr;
 }
 
-bool isDLL(const char* requestPath) {
+bool isDLL(const KvModuleTable& modules, const char* requestPath) {
     if (requestPath == nullptr) {
         return false;
     }
@@ -123,7 +144,7 @@ bool isDLL(const char* requestPath) {
         log->LogString("DLL name malformed: missing leading slash?", requestPath, 3);
         return false;
     }
-    if (KvDevice::Global().FindModule(requestPath + slash + 1) != nullptr) {
+    if (modules.FindModule(requestPath + slash + 1) != nullptr) {
         return true;
     }
     log->Log((std::string("isDLL: not in module list:") + requestPath).c_str(), 3);

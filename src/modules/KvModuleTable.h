@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "device/KvModuleList.h"
 #include "modules/KvModule.h"
 
 // The modules this agent knows: entry 0 is the agent itself, then the names
 // listed in the "Modules" setting, then the built-in modules while slots last.
 // Built once at start-up and read without a lock afterwards; each entry
-// synchronises its own use count and locked flag.
-class KvModuleTable {
+// synchronises its own use count and locked flag. The device refers to it as
+// its KvModuleList.
+class KvModuleTable final : public KvModuleList {
 public:
     // Built-in modules, in the order they fill the remaining slots.
     static constexpr const char* kBuiltInModules[] = {
@@ -28,8 +30,11 @@ public:
     // revision text), then each module named in modulesText (names each
     // followed by ";"), then the built-in list. Returns the number of slots.
     int Build(const char* modulesText, const char* revisionText);
+    // Build with the "Modules" setting.
+    int Load(const char* revisionText);
 
-    [[nodiscard]] int GetModuleCount() const { return static_cast<int>(m_modules.size()); }
+    [[nodiscard]] int GetModuleCount() const override { return static_cast<int>(m_modules.size()); }
+    [[nodiscard]] bool GetModuleInfo(int index, KvModuleInfo& info) const override;
     // Null for an index outside the table.
     [[nodiscard]] KvModule* GetModule(int index) const;
     // The first entry whose name equals name ignoring ASCII case; null when
@@ -46,6 +51,5 @@ private:
 
 // Whether a request names a listed module and so goes to RunDll. Pass the
 // request record's path (web root + target, so it holds a "/"): its extension
-// must be exactly ".dll" and the name after its last "/" must be in the
-// process-wide device's module table.
-bool isDLL(const char* path);
+// must be exactly ".dll" and the name after its last "/" must be in modules.
+bool isDLL(const KvModuleTable& modules, const char* path);

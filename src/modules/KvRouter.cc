@@ -10,19 +10,17 @@
 #include <string>
 
 #include "device/KvDevice.h"
-#include "device/KvSettings.h"
 #include "log/KvLog.h"
 #include "modules/KvModule.h"
 #include "modules/KvModuleCall.h"
-#include "platform/Window.h"
-#include "platform/WindowRegistry.h"
-#include "platform/WindowMessages.h"
+#include "modules/KvModuleTable.h"
+#include "platform/Event.h"
 #include "sdk/KvPeerModule.h"
+#include "sdk/KvUser.h"
 
 namespace {
 
 constexpr std::uint32_t kSslWaitMs = 30000;
-constexpr std::uint16_t kDisplayHelpCommand = 40009;
 
 constexpr const char* kAssetAccepted = "HTTP/1.0 302 Found\nLocation: vclient/foot_asset_detail.html?Success=1\n\n";
 constexpr const char* kResumeAccepted = "HTTP/1.0 302 Found\nLocation: vclient/foot_activity.html?Success=1\n\n";
@@ -33,11 +31,21 @@ void Send(const tagREQUEST& request, const char* text, std::uint32_t length) {
     KvPeerModule::SendBuffer(text, length, request.socket);
 }
 
-// Waits for SSLWait; false (logged) when the request must end unanswered.
-bool WaitForSsl() {
+}  // namespace
+
+KvRouter::KvRouter(KvDevice& device, KvModuleTable& modules, std::shared_ptr<platform::Event> sslWait,
+                   KvDataLock* dataLock, HelpHandler displayHelp)
+    : m_device(device),
+      m_modules(modules),
+      m_sslWait(std::move(sslWait)),
+      m_dataLock(dataLock),
+      m_displayHelp(std::move(displayHelp)) {}
+
+bool KvRouter::WaitForSsl() const {
     KvLog* log = KvLog::GetInstance();
     const auto before = std::chrono::system_clock::now();
-    const platform::WaitResult result = g_hSSLWait->Wait(kSslWaitMs);
+    const platform::WaitResult result =
+        m_sslWait != nullptr ? m_sslWait->Wait(kSslWaitMs) : platform::WaitResult::Signaled;
     const auto after = std::chrono::system_clock::now();
     // Whole seconds on both readings, as the log has always shown them.
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(after.time_since_epoch()).count() -
@@ -61,41 +69,24 @@ bool WaitForSsl() {
     return false;
 }
 
-// Posts a copy of a module's help answer to the main window, which owns and
-// frees it.
-void PostDisplayHelp(const char* answer) {
-    // Only a window of this process can take over a pointer.
-    const platform::WindowHandle window = platform::WindowRegistry::Instance().FindLocal("Jynet", "Jynet");
-    if (window == nullptr) {
-        return;
-    }
-    const std::size_t length = std::strlen(answer);
-    auto copy = std::make_unique<char[]>(length + 1);
-    std::memcpy(copy.get(), answer, length + 1);
-    if (platform::Window::Post(window, platform::WM_COMMAND, kDisplayHelpCommand,
-                               reinterpret_cast<platform::LPARAM>(copy.get()))) {
-        copy.release();
-    }
-}
-
 // The module call of a routed request, with the router's particulars.
-void CallModule(tagREQUEST* request) {
+void KvRouter::CallModule(tagREQUEST* request) const {
     KvLog* log = KvLog::GetInstance();
-    KvDevice& device = KvDevice::Global();
+    KvDevice& device = m_device;
     // Bounded copies: the record's buffers are filled by the parser.
     const std::string pathText(request->path, strnlen(request->path, sizeof request->path));
     const std::string resource(request->resource, strnlen(request->resource, sizeof request->resource));
     const char* path = pathText.c_str();
     char* query = request->query;
 
-    KvModule* entry = device.FindModule(resource.c_str());
+    KvModule* entry = m_modules.FindModule(resource.c_str());
     if (entry == nullptr) {
         log->Log(("Attempt to access Unknown dll " + resource).c_str(), 1);
         return;
     }
 
     bool answered = false;
-    KvModuleCall call(*entry, pathText, KvModuleCall::LoadFrom::Path);
+    KvModuleCall call(*entry, pathText, KvModuleCall::LoadFrom::Path, device, m_dataLock);
     call.SetBeforeCreate([&] {
         // The transfer module's early answers let the browser go on while the
         // module works; its own answer is then not sent.
@@ -115,14 +106,16 @@ void CallModule(tagREQUEST* request) {
         if (Has(path, "KvLoginModule") || Has(path, "KVLoginModule") || Has(query, "operation=register") ||
             Has(query, "operation=login")) {
             if (call.HasUserObject()) {
-                device.SetUser(call.GetUserObject());
+                // The device keeps its own copy: the module's user dies with the call.
+                const KvUser* user = call.GetUserObject();
+                device.SetUser(user != nullptr ? std::make_shared<const KvUser>(*user) : nullptr);
             }
         }
         if (answer == nullptr) {
             return;
         }
-        if (Has(query, "operation=displayhelp")) {
-            PostDisplayHelp(answer);
+        if (Has(query, "operation=displayhelp") && m_displayHelp) {
+            m_displayHelp(answer);
         }
         if (!answered) {
             const std::uint32_t length =
@@ -139,9 +132,7 @@ void CallModule(tagREQUEST* request) {
     }
 }
 
-}  // namespace
-
-void RunDll(tagREQUEST* request) {
+void KvRouter::RunDll(tagREQUEST* request) const {
     if (request == nullptr) {
         return;
     }

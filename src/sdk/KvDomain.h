@@ -1,10 +1,11 @@
 #pragma once
 
 #include "device/KvSettings.h"
+#include "platform/KvExport.h"
 
 // The device's domain: the domain, broker and vendor identifiers from the
 // settings. Copying is deleted; the texts are owned.
-class KvDomain {
+class KV_SDK_EXPORT KvDomain {
 public:
     KvDomain() = default;
     ~KvDomain() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include "platform/KvExport.h"
 
 // An ordered table of tag/value texts, searched linearly from the first entry.
 // Every text is the table's own copy. Tags compare exactly (byte-wise, case
@@ -8,7 +9,7 @@
 //
 // Copying is deleted: the table and its entries own their texts, and a
 // memberwise copy would make two objects release them.
-class KvLookupTable {
+class KV_SDK_EXPORT KvLookupTable {
 public:
     // One tag/value pair, each an owned copy; both null in an unused entry.
     class KvTableEntry {

@@ -21,6 +21,7 @@
 
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
+#include "net/KvProxyDiscovery.h"
 #include "platform/KeyLibrary.h"
 #include "platform/Process.h"
 #include "sdk/KvTextCopy.h"
@@ -168,6 +169,7 @@ KvPeerModule::~KvPeerModule() {
 KvDevice* KvPeerModule::GetDevice() {
     if (!m_pDevice) {
         m_pDevice = std::make_unique<KvDevice>();
+        KvInitDeviceProxy(*m_pDevice);
         (void)m_pDevice->LoadConfiguration();
     }
     return m_pDevice.get();

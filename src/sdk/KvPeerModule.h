@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "broker/KvBrokerAddress.h"
 #include "broker/KvJspResponse.h"
+#include "device/KvBrokerAddress.h"
 #include "device/KvDevice.h"
-#include "net/KvNetUtil.h"
+#include "platform/KvExport.h"
 #include "sdk/KvDomain.h"
 #include "sdk/KvLookupTable.h"
+#include "sdk/KvNetUtil.h"
 #include "sdk/KvSocket.h"
 #include "sdk/KvUser.h"
 #include "sdk/tagREQUEST.h"
@@ -26,7 +27,7 @@
 //
 // Copying is deleted: the object owns its parameter texts and its domain and
 // user objects.
-class KvPeerModule {
+class KV_SDK_EXPORT KvPeerModule {
 public:
     static constexpr int kMaxParams = 100;
     static constexpr int kErrorReturnSize = 4096;

@@ -5,12 +5,13 @@
 
 #include "sdk/KvUserEntry.h"
 #include "sdk/KvUserRecord.h"
+#include "platform/KvExport.h"
 
 // The signed-in user: identifier ("UserUID"), the broker's identifier for the
 // user ("UserSID") and two lists that modules fill. Setting either identifier
 // also writes its setting. Copy construction is deep (the device keeps a copy
 // of a module's user); assignment is deleted.
-class KvUser {
+class KV_SDK_EXPORT KvUser {
 public:
     static constexpr int kSettingSize = 256;
 

@@ -2,11 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "platform/KvExport.h"
 
 // An entry of a user's first list: three texts of fixed size and six numbers,
 // 312 bytes, copied byte for byte. The texts are always terminated; setters
 // cut what does not fit.
-class KvUserEntry {
+class KV_SDK_EXPORT KvUserEntry {
 public:
     static constexpr std::size_t kText1Size = 128;
     static constexpr std::size_t kText2Size = 128;

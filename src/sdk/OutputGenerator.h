@@ -4,6 +4,7 @@
 
 #include "sdk/KvLookupTable.h"
 #include "sdk/KvSocket.h"
+#include "platform/KvExport.h"
 
 // Fills a text template: each place holder "[%name%]" within one line is
 // replaced by what HandleTag writes for it, the rest is copied unchanged, and
@@ -12,7 +13,7 @@
 //
 // The destructor is not virtual, so a derived generator must be destroyed as
 // itself. Copying is deleted: the generator owns its template path.
-class OutputGenerator {
+class KV_SDK_EXPORT OutputGenerator {
 public:
     // A template is read in pieces of at most this many characters.
     static constexpr int kMaxLineLength = 255;

@@ -2,11 +2,17 @@
 
 // Umbrella header for extension modules: every class a module may use.
 #include "broker/KvJspResponse.h"
+#include "device/KvBrokerAddress.h"
+#include "device/KvDataLock.h"
+#include "device/KvDevice.h"
+#include "device/KvModuleList.h"
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
+#include "sdk/FileOutputGenerator.h"
 #include "sdk/KvDomain.h"
 #include "sdk/KvLookupTable.h"
 #include "sdk/KvModuleExport.h"
+#include "sdk/KvNetUtil.h"
 #include "sdk/KvPeerModule.h"
 #include "sdk/KvSocket.h"
 #include "sdk/KvUser.h"

@@ -5,11 +5,10 @@
 
 #include "sdk/KvSocket.h"
 
+class KvDataLock;
 class KvDevice;
-namespace platform {
-class CriticalSection;
-class Event;
-}  // namespace platform
+// The server's stop event: opaque to modules.
+struct KvStopEvent;
 
 // A file handle in the request record: an open file descriptor, or
 // kInvalidFileHandle. Pointer-sized, as handles are in the module interface.
@@ -29,7 +28,7 @@ inline constexpr std::size_t kPeerAddressSize = 16;
 // RequestLayout32.cc); handles and pointers take their native size elsewhere.
 // Nothing in it is owned: the record is plain data.
 struct tagREQUEST {
-    platform::Event* stopEvent;  // the server's stop event
+    KvStopEvent* stopEvent;      // the server's stop event
     SOCKET socket;               // the browser connection
     std::int32_t method;         // 0 for GET, the only method accepted
     std::uint32_t acceptTicks;   // tick count at accept
@@ -44,7 +43,7 @@ struct tagREQUEST {
     char* uploadFile;                           // reserved: never set, never read
     char peerAddress[kPeerAddressSize];         // peer's IPv4 address, dotted
     KvWindowHandle ownerWindow;                 // the server's owner window
-    platform::CriticalSection* dataLock;        // the shared data lock
+    KvDataLock* dataLock;                       // the shared data lock
 };
 
 using REQUEST = tagREQUEST;

@@ -123,9 +123,9 @@ void SendFile(tagREQUEST* request) {
     }
 }
 
-void ServeFile(tagREQUEST* request) {
+void ServeFile(KvHttpServer& server, tagREQUEST* request) {
     KvLog* log = KvLog::GetInstance();
-    KvDevice& device = KvDevice::Global();
+    KvDevice& device = server.GetDevice();
     if (!device.GetConfigurationLoaded() && device.LoadConfiguration() != 0) {
         log->Log("Cannot init Device", 1);
         return;
@@ -149,7 +149,6 @@ void ServeFile(tagREQUEST* request) {
         return;
     }
 
-    KvHttpServer& server = KvHttpServer::Instance();
     const int fd = open(request->path, O_RDONLY | O_CLOEXEC);
     struct stat info{};
     // A folder opens but cannot be served: it counts as not found.

@@ -5,6 +5,8 @@
 
 #include "sdk/tagREQUEST.h"
 
+class KvHttpServer;
+
 // The server's status texts, indexed 0 to 14.
 inline constexpr int kStatusCount = 15;
 inline constexpr int kStatusBadRequest = 7;
@@ -14,7 +16,7 @@ inline constexpr int kStatusNotImplemented = 12;
 [[nodiscard]] const char* StatusText(int index);
 
 // Serves the file at request->path after the device, host and file checks.
-void ServeFile(tagREQUEST* request);
+void ServeFile(KvHttpServer& server, tagREQUEST* request);
 // Streams the open request->fileHandle in 8192-byte chunks, counting bytesSent.
 void SendFile(tagREQUEST* request);
 // 1 when all bytes went out, 0 on a socket error.

@@ -9,13 +9,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/KvSharedDataLock.h"
 #include "device/KvDevice.h"
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
 #include "modules/KvModuleTable.h"
 #include "modules/KvRouter.h"
-#include "platform/CriticalSection.h"
 #include "platform/TickCount.h"
 #include "platform/Window.h"
 #include "sdk/FileOutputGenerator.h"
@@ -94,16 +92,16 @@ void ConfigureClientSocket(int client) {
 
 }  // namespace
 
-KvHttpServer& KvHttpServer::Instance() {
-    static KvHttpServer* server = new KvHttpServer();  // client threads may outlive main
-    return *server;
-}
+KvHttpServer::KvHttpServer(KvDevice& device, const KvModuleTable& modules, const KvRouter& router,
+                           KvDataLock* dataLock)
+    : m_device(device), m_modules(modules), m_router(router), m_dataLock(dataLock) {}
 
-int StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage, uint16_t port, const char* webRoot) {
-    return KvHttpServer::Instance().StartHTTP(owner, notifyMessage, port, webRoot);
+KvHttpServer::~KvHttpServer() {
+    StopServer();
+    // Client threads use this object until their last step.
+    std::unique_lock lock(m_liveLock);
+    m_liveChanged.wait(lock, [this] { return m_liveClients == 0; });
 }
-
-void StopServer() { KvHttpServer::Instance().StopServer(); }
 
 std::string KvHttpServer::GetWebRoot() const {
     std::lock_guard lock(m_lock);
@@ -136,7 +134,7 @@ int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage
         const std::string root = webRoot != nullptr ? webRoot : kDefaultWebRoot;
         m_webRoot = root.substr(0, kWebRootSize - 1);
     }
-    m_stopEvent = platform::Event::Create(true, false);
+    m_stop.event = platform::Event::Create(true, false);
     m_listenEnded = platform::Event::Create(true, false);
 
     // A plain bind (no SO_REUSEADDR) excludes every other listener of the port.
@@ -174,7 +172,6 @@ int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage
     if (listen(listener, SOMAXCONN) != 0) {
         NotifySocketError("listen() error", errno);
         CloseSocket(listener);
-        KvSettings::Release();
         return 0;
     }
     m_listenSocket = listener;
@@ -185,11 +182,9 @@ int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage
         NotifyOwner(("Could not create listening thread: " + std::to_string(error.code().value())).c_str());
         m_listenSocket = -1;
         CloseSocket(listener);
-        KvSettings::Release();
         return 0;
     }
     log->LogNumber("LogLevel: ", m_serverLogLevel, 2);
-    KvSettings::Release();
     return 1;
 }
 
@@ -204,7 +199,7 @@ void KvHttpServer::PublishPort(uint16_t port) {
         generator.ConstructOutputFromTemplate();
     }
     KvSettings::Instance()->SetAppPort(portText.c_str());
-    KvDevice& device = KvDevice::Global();
+    KvDevice& device = m_device;
     device.SetAppPort(portText.c_str());
 
     std::string page = ReadSetting("DefaultPage", 2048);
@@ -234,13 +229,13 @@ void KvHttpServer::ListenThread() {
             // Only a stop ends the loop: running out of descriptors or a
             // connection that failed before it was taken is passing, and one
             // such error must not end the web server for the rest of the run.
-            if (m_stopEvent->IsSignaled() || m_listenSocket.load() < 0 || error == EBADF || error == EINVAL ||
+            if (m_stop.event->IsSignaled() || m_listenSocket.load() < 0 || error == EBADF || error == EINVAL ||
                 error == ENOTSOCK) {
                 break;
             }
             if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                 log->LogNumber("ListenThread accept failed, retrying: ", error, 1);
-                m_stopEvent->Wait(kAcceptRetryMs);
+                m_stop.event->Wait(kAcceptRetryMs);
             }
             continue;
         }
@@ -255,7 +250,7 @@ void KvHttpServer::ListenThread() {
             CloseSocket(client);  // a connection nobody will serve is not left open
             continue;
         }
-        record->stopEvent = m_stopEvent.get();
+        record->stopEvent = &m_stop;
         record->socket = client;
         record->acceptTicks = platform::GetTickCount();
         record->fileHandle = kInvalidFileHandle;
@@ -264,25 +259,37 @@ void KvHttpServer::ListenThread() {
             std::lock_guard lock(m_lock);
             record->ownerWindow = m_owner;
         }
-        record->dataLock = &SharedDataLock();
+        record->dataLock = m_dataLock;
         // The record travels to the thread through a shared slot, so that it
         // can be reclaimed (and the connection closed) when no thread starts.
         auto slot = std::make_shared<std::unique_ptr<tagREQUEST>>(std::move(record));
-        if (!platform::Thread::StartDetached([slot] { ClientThread(std::move(*slot)); })) {
+        {
+            std::lock_guard live(m_liveLock);
+            ++m_liveClients;
+        }
+        if (!platform::Thread::StartDetached([this, slot] { ClientThread(std::move(*slot)); })) {
             log->Log("Couldn't start client thread", 1);
             CloseSocket(client);
+            ClientEnded();
         }
     }
     log->Log("ListenThread error: INVALID_SOCKET", 1);
-    m_stopEvent->Wait(platform::kInfinite);
+    m_stop.event->Wait(platform::kInfinite);
     if (CountingClients() && m_clientCountEvent->Wait(kClientDrainWaitMs) == platform::WaitResult::Timeout) {
         NotifyOwner("One or more client threads did not exit");
     }
     m_listenEnded->Set();
 }
 
+void KvHttpServer::ClientEnded() {
+    std::lock_guard live(m_liveLock);
+    if (--m_liveClients == 0) {
+        m_liveChanged.notify_all();
+    }
+}
+
 void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
-    KvHttpServer& server = Instance();
+    KvHttpServer& server = *this;
     KvLog* log = KvLog::GetInstance();
     tagREQUEST request{};
     request.stopEvent = accepted->stopEvent;
@@ -316,12 +323,12 @@ void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
             log->Log("Couldn't parse request data", 1);
             SendStatusPage(&request, status);
             failed = true;
-        } else if (isDLL(request.path)) {
+        } else if (isDLL(m_modules, request.path)) {
             log->LogString("KvServer calling RunDLL", request.path, 3);
             log->LogString("args:", request.query, 3);
             log->LogString("KvServer calling RunDLL", request.query, 3);
             try {
-                RunDll(&request);
+                m_router.RunDll(&request);
                 log->Log("KvServer done calling RunDLL", 3);
                 if (request.query != nullptr) {
                     log->Log(request.query, 3);
@@ -334,7 +341,7 @@ void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
             }
         } else {
             log->LogString("KvServer calling SendFile", request.path, 3);
-            ServeFile(&request);
+            ServeFile(*this, &request);
         }
     } catch (const std::exception& error) {
         // Whatever went wrong, the connection is still closed below.
@@ -342,7 +349,7 @@ void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
     }
 
     try {
-        CloseClient(&request);
+        CloseClient(*this, &request);
     } catch (const std::exception&) {
         log->Log("******Exception caught in Client thread cleanup!", 3);
     }
@@ -353,13 +360,14 @@ void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
                             1);
         }
     }
+    ClientEnded();
 }
 
 void KvHttpServer::StopServer() {
     if (!m_listenThread.Joinable()) {
         return;
     }
-    m_stopEvent->Set();
+    m_stop.event->Set();
     // shutdown() wakes the blocked accept(); the descriptor is closed once the
     // listen thread no longer uses it.
     const int listener = m_listenSocket.exchange(-1);

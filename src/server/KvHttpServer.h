@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,16 @@ inline constexpr uint32_t kNotifySending = 0x402;    // lParam: path relative to
 inline constexpr uint32_t kNotifyNotFound = 0x403;   // lParam: full path
 inline constexpr uint32_t kNotifyText = 0x404;       // lParam: a text line
 
+class KvDataLock;
+class KvDevice;
+class KvModuleTable;
+class KvRouter;
+
+// The server's stop event as the request records carry it.
+struct KvStopEvent {
+    std::shared_ptr<platform::Event> event;
+};
+
 // What the closed-connection notification carries.
 struct KvConnectionStats {
     uint32_t milliseconds;
@@ -26,13 +37,18 @@ struct KvConnectionStats {
 
 // The agent's local web server: finds a free port and publishes it, accepts
 // connections on a listen thread and serves each on a client thread of its
-// own. One per process.
+// own: files from the web root, and requests that name a listed module
+// through the router.
 class KvHttpServer {
 public:
     static constexpr std::size_t kWebRootSize = 260;
     static constexpr int kSocketTimeoutSeconds = 30;
 
-    [[nodiscard]] static KvHttpServer& Instance();
+    // Every argument must outlive the server; dataLock goes into every
+    // request record.
+    KvHttpServer(KvDevice& device, const KvModuleTable& modules, const KvRouter& router, KvDataLock* dataLock);
+    // Stops the server and waits until its client threads have ended.
+    ~KvHttpServer();
 
     KvHttpServer(const KvHttpServer&) = delete;
     KvHttpServer& operator=(const KvHttpServer&) = delete;
@@ -52,24 +68,30 @@ public:
     void Notify(uint32_t code, const void* data);
 
     [[nodiscard]] std::string GetWebRoot() const;
+    [[nodiscard]] KvDevice& GetDevice() const { return m_device; }
     [[nodiscard]] uint16_t GetBoundPort() const { return m_boundPort.load(); }
     [[nodiscard]] bool IsRunning() const { return m_listenThread.Joinable(); }
 
 private:
-    KvHttpServer() = default;
 
     int BindInPortRange(int socket, uint16_t firstPort, bool firstPass);
     void PublishPort(uint16_t port);
     void ListenThread();
-    static void ClientThread(std::unique_ptr<tagREQUEST> accepted);
+    void ClientThread(std::unique_ptr<tagREQUEST> accepted);
+    void ClientEnded();
     [[nodiscard]] bool CountingClients() const { return m_serverLogLevel.load() == 4; }
+
+    KvDevice& m_device;
+    const KvModuleTable& m_modules;
+    const KvRouter& m_router;
+    KvDataLock* const m_dataLock;
 
     mutable std::mutex m_lock;  // guards the web root and the owner fields
     platform::WindowHandle m_owner = nullptr;
     uint32_t m_notifyMessage = 0;
     std::string m_webRoot;
 
-    std::shared_ptr<platform::Event> m_stopEvent;
+    KvStopEvent m_stop;
     std::shared_ptr<platform::Event> m_listenEnded;
     std::atomic<int> m_listenSocket{-1};
     std::atomic<uint16_t> m_boundPort{0};
@@ -79,8 +101,10 @@ private:
     std::mutex m_countLock;
     uint32_t m_clientCount = 0;
     std::shared_ptr<platform::Event> m_clientCountEvent = platform::Event::Create(true, true);
-};
 
-// The entry points by their customary names.
-int StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage, uint16_t port, const char* webRoot);
-void StopServer();
+    // Client threads still running, counted always (unlike the client count
+    // above), so that the server is not destroyed under them.
+    std::mutex m_liveLock;
+    std::condition_variable m_liveChanged;
+    int m_liveClients = 0;
+};

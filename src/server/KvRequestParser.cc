@@ -133,8 +133,7 @@ int ParseRequestText(tagREQUEST* request, char* buffer, const std::string& webRo
     return 0;
 }
 
-void CloseClient(tagREQUEST* request) {
-    KvHttpServer& server = KvHttpServer::Instance();
+void CloseClient(KvHttpServer& server, tagREQUEST* request) {
     server.NotifyOwner(("Closing socket: " + std::to_string(request->socket)).c_str());
     shutdown(request->socket, SHUT_WR);
     if (close(request->socket) != 0) {

@@ -5,6 +5,8 @@
 
 #include "sdk/tagREQUEST.h"
 
+class KvHttpServer;
+
 // Size of a connection's receive buffer; one more byte holds a terminator.
 inline constexpr std::size_t kReceiveBufferSize = 8192;
 
@@ -19,7 +21,7 @@ bool ReceiveRequest(tagREQUEST* request, char* buffer, std::size_t size);
 int ParseRequestText(tagREQUEST* request, char* buffer, const std::string& webRoot);
 
 // Ends the connection and reports its statistics to the owner.
-void CloseClient(tagREQUEST* request);
+void CloseClient(KvHttpServer& server, tagREQUEST* request);
 
 // format with its one "%s" replaced by argument, as a new text.
 [[nodiscard]] std::string FormatNewText(const char* format, const char* argument);

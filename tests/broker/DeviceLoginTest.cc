@@ -9,6 +9,7 @@
 #include "broker/KvDeviceLogin.h"
 #include "device/KvDevice.h"
 #include "modules/KvModule.h"
+#include "modules/KvModuleTable.h"
 #include "net/KvTransportConfig.h"
 #include "net/TransportFixture.h"
 
@@ -94,17 +95,20 @@ protected:
     // The device as start-up has it: configuration and module table loaded.
     void LoadDevice(KvDevice& device) {
         ASSERT_EQ(device.LoadConfiguration(), 0);
-        device.LoadModules("$Revision: 1.160 $");
+        m_modules.Load("$Revision: 1.160 $");
+        device.SetModuleList(&m_modules);
     }
 
-    static std::string ModulesOf(const KvDevice& device) {
+    std::string ModulesOf(const KvDevice& /*device*/) const {
         std::string list;
-        for (int i = 0; i < device.GetModuleCount(); ++i) {
-            const KvModule* module = device.GetModule(i);
+        for (int i = 0; i < m_modules.GetModuleCount(); ++i) {
+            const KvModule* module = m_modules.GetModule(i);
             list += (i ? "|" : "") + module->GetName() + "-" + (module->GetVersion() ? module->GetVersion() : "none");
         }
         return list;
     }
+
+    KvModuleTable m_modules;
 
     std::string LoginRequest(const KvDevice& device, const std::string& allowUpgrade, const std::string& content) {
         return AgentRequest("/rodo/DeviceLogin.jsp?deviceUID=" + std::string(kUid) + "&allowUpgrade=" + allowUpgrade +
@@ -135,10 +139,10 @@ TEST_F(DeviceLoginTest, LogsInWithTheExactRequest) {
         WriteSettings(Settings(std::string(c.settings) + "ContentVersions=a,b\na=3\n"));
         KvDevice device;
         LoadDevice(device);
-        ASSERT_GT(device.GetModuleCount(), 1);
-        ASSERT_EQ(device.GetModule(0)->GetName(), "KvServer");
+        ASSERT_GT(m_modules.GetModuleCount(), 1);
+        ASSERT_EQ(m_modules.GetModule(0)->GetName(), "KvServer");
 
-        EXPECT_EQ(KvDeviceLogin(device), 0);
+        EXPECT_EQ(KvDeviceLogin(device, Transport()), 0);
         ASSERT_EQ(m_broker->RequestCount(), 1);
         EXPECT_EQ(m_broker->RequestTransport(1), "tls");
         const std::string request = m_broker->RequestText(1);
@@ -159,7 +163,7 @@ TEST_F(DeviceLoginTest, ChecksTheMacOfTheDeviceUid) {
     WriteSettings(Settings(""));
     KvDevice device;
     LoadDevice(device);
-    ASSERT_EQ(KvDeviceLogin(device), 0);
+    ASSERT_EQ(KvDeviceLogin(device, Transport()), 0);
     EXPECT_TRUE(LogHas("szOldMAC 001122334455-x1"));
     EXPECT_TRUE(LogHas("szMAC " + device.GetMacUID()));
     EXPECT_TRUE(LogHas("chMacBuff001122334455"));
@@ -176,7 +180,7 @@ TEST_F(DeviceLoginTest, AlreadyLoggedInLogsOutAndLogsInAgain) {
         WriteSettings(Settings(""));
         KvDevice device;
         LoadDevice(device);
-        EXPECT_EQ(KvDeviceLogin(device), 0);
+        EXPECT_EQ(KvDeviceLogin(device, Transport()), 0);
         ASSERT_EQ(m_broker->RequestCount(), 3);
         EXPECT_EQ(m_broker->RequestText(1), LoginRequest(device, "0", ""));
         EXPECT_EQ(m_broker->RequestText(2),
@@ -206,7 +210,7 @@ TEST_F(DeviceLoginTest, OtherAnswersLeaveTheDeviceOffline) {
         WriteSettings(Settings(""));
         KvDevice device;
         LoadDevice(device);
-        EXPECT_EQ(KvDeviceLogin(device), c.result);
+        EXPECT_EQ(KvDeviceLogin(device, Transport()), c.result);
         EXPECT_FALSE(device.GetOnlineState());
         EXPECT_EQ(device.GetBrokerKey(), "");
         EXPECT_EQ(m_broker->RequestCount(), 1);
@@ -223,7 +227,7 @@ TEST_F(DeviceLoginTest, AnUnreachableBrokerIsAFailedLogin) {
                   "\nDeviceSID=S1\n");
     KvDevice device;
     LoadDevice(device);
-    EXPECT_EQ(KvDeviceLogin(device), -1);
+    EXPECT_EQ(KvDeviceLogin(device, Transport()), -1);
     EXPECT_FALSE(device.GetOnlineState());
     EXPECT_TRUE(LogHas("RunJsp returned an error. Returning."));
 }
@@ -232,8 +236,8 @@ TEST_F(DeviceLoginTest, WithoutASidNothingIsSent) {
     WriteSettings(Settings("").replace(Settings("").find("DeviceSID=S1"), 12, "DeviceSID=None"));
     KvDevice device;
     LoadDevice(device);
-    EXPECT_EQ(KvDeviceLogin(device), -2);
-    EXPECT_EQ(KvDeviceLogout(), -1);
+    EXPECT_EQ(KvDeviceLogin(device, Transport()), -2);
+    EXPECT_EQ(KvDeviceLogout(Transport()), -1);
     EXPECT_EQ(m_broker->RequestCount(), 0);
     EXPECT_TRUE(LogHas("DeviceSID not set. Skipping DeviceLogin."));
     EXPECT_TRUE(LogHas("DeviceSID not set. Skipping DeviceLogout."));
@@ -246,7 +250,7 @@ TEST_F(DeviceLoginTest, ALoginRequestOver1023CharactersIsRefused) {
                   "\nContentVersions=" + std::string(200, 'c') + "\n");
     KvDevice device;
     LoadDevice(device);
-    EXPECT_EQ(KvDeviceLogin(device), -1);
+    EXPECT_EQ(KvDeviceLogin(device, Transport()), -1);
     EXPECT_EQ(m_broker->RequestCount(), 0);
     EXPECT_TRUE(LogHas("KvDeviceLogin(): login request too long, not sent: "));
     EXPECT_FALSE(device.GetOnlineState());
@@ -254,26 +258,26 @@ TEST_F(DeviceLoginTest, ALoginRequestOver1023CharactersIsRefused) {
 
 TEST_F(DeviceLoginTest, LogoutSendsTheDeviceUid) {
     WriteSettings(Settings(""));
-    EXPECT_EQ(KvDeviceLogout(), 0);
+    EXPECT_EQ(KvDeviceLogout(Transport()), 0);
     ASSERT_EQ(m_broker->RequestCount(), 1);
     EXPECT_EQ(m_broker->RequestText(1), AgentRequest("/rodo/DeviceLogout.jsp?deviceUID=10.0.0.1-001122334455-x1", true));
     EXPECT_EQ(m_broker->RequestTransport(1), "tls");
     // Any broker answer counts; a transport failure does not.
     m_broker->Admin("/admin/misbehave?mode=status500");
-    EXPECT_EQ(KvDeviceLogout(), 0);
+    EXPECT_EQ(KvDeviceLogout(Transport()), 0);
     m_broker->Admin("/admin/misbehave?mode=notbroker");
-    EXPECT_EQ(KvDeviceLogout(), 205);
+    EXPECT_EQ(KvDeviceLogout(Transport()), 205);
     KvTransportConfig::SetTimeouts(std::chrono::seconds(5), std::chrono::seconds(1));
     m_broker->Admin("/admin/misbehave?mode=silent");
-    EXPECT_EQ(KvDeviceLogout(), -1);
+    EXPECT_EQ(KvDeviceLogout(Transport()), -1);
 }
 
 TEST_F(DeviceLoginTest, LoginThenLogoutLeavesTheBrokerWithTheDeviceLoggedOut) {
     WriteSettings(Settings(""));
     KvDevice device;
     LoadDevice(device);
-    ASSERT_EQ(KvDeviceLogin(device), 0);
-    ASSERT_EQ(KvDeviceLogout(), 0);
+    ASSERT_EQ(KvDeviceLogin(device, Transport()), 0);
+    ASSERT_EQ(KvDeviceLogout(Transport()), 0);
     const std::string state = m_broker->Admin("/admin/state");
     EXPECT_NE(state.find("deviceUID=10.0.0.1-001122334455-x1"), std::string::npos) << state;
     EXPECT_NE(state.find("loggedIn=0"), std::string::npos) << state;

@@ -7,7 +7,8 @@
 #include "LiveBrokerFixture.h"
 #include "broker/KvJspResponse.h"
 #include "device/KvDevice.h"
-#include "net/KvNetUtil.h"
+#include "net/KvTransport.h"
+#include "sdk/KvNetUtil.h"
 #include "net/KvTransportConfig.h"
 #include "net/TransportFixture.h"
 
@@ -49,7 +50,7 @@ TEST_F(LiveTransportTest, PlainRequestArrivesByteForByte) {
         SCOPED_TRACE(c.settings);
         m_broker->Admin("/admin/reset");
         WriteSettings(c.settings);
-        InitUserAgent();
+        Transport().InitUserAgent();
         KvJspResponse response;
         ASSERT_EQ(Get(false, response, "/rodo/Heartbeat.jsp?deviceSID=S1"), 0);
         EXPECT_TRUE(response.IsStatusOK());
@@ -99,12 +100,12 @@ TEST_F(LiveTransportTest, ProxyLikeFirstChunksFail) {
     for (const Case& c : cases) {
         for (const bool secure : {false, true}) {
             SCOPED_TRACE(std::string(c.mode) + " " + c.version + (secure ? " tls" : " plain"));
-            KvDevice::Global().SetProxyCredentialsNeeded(false);
+            Device().SetProxyCredentialsNeeded(false);
             m_broker->Admin(std::string("/admin/misbehave?mode=") + c.mode + "&version=" + c.version);
             KvJspResponse response;
             EXPECT_EQ(Get(secure, response), -1);
             EXPECT_EQ(response.GetStatus(), nullptr);
-            EXPECT_EQ(KvDevice::Global().GetProxyCredentialsNeeded(), c.credentialsNeeded);
+            EXPECT_EQ(Device().GetProxyCredentialsNeeded(), c.credentialsNeeded);
         }
     }
 }

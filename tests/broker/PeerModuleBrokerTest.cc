@@ -48,7 +48,7 @@ TEST_F(PeerModuleBrokerTest, GetDeviceLoadsOnceAndKeepsIt) {
     BrokerModule module;
     KvDevice* device = module.GetDevice();
     ASSERT_NE(device, nullptr);
-    EXPECT_NE(device, &KvDevice::Global());
+    EXPECT_NE(device, &Device());
     EXPECT_EQ(device->GetAppPort(), "8123");
     EXPECT_TRUE(device->GetConfigurationLoaded());
     WriteSettings("AppPort=9999\n");

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "net/KvNetUtil.h"
+#include "device/KvBase64.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(Encode64Test, EncodesWithPaddingAndTheTerminatorRule) {
         SCOPED_TRACE(c.input + " into " + std::to_string(c.outputSize));
         std::vector<char> output(c.outputSize + 4, '#');
         unsigned int needed = 12345;
-        EXPECT_EQ(KvNetUtil::Encode64(reinterpret_cast<const unsigned char*>(c.input.data()),
+        EXPECT_EQ(KvEncode64(reinterpret_cast<const unsigned char*>(c.input.data()),
                                       static_cast<unsigned int>(c.input.size()), output.data(), c.outputSize, &needed),
                   c.result);
         EXPECT_EQ(needed, c.needed);

@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "broker/KvBrokerAddress.h"
+#include "device/KvBrokerAddress.h"
 #include "device/KvDevice.h"
 #include "device/KvIdentity.h"
+#include "device/KvDeviceKeyPhrase.h"
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
-#include "net/KvNetUtil.h"
-#include "net/ProxyDiscovery.h"
+#include "net/KvProxyDiscovery.h"
 #include "platform/KeyLibrary.h"
 #include "sdk/KvUser.h"
 #include "support/TempDir.h"
@@ -80,7 +80,7 @@ TEST_F(KvDeviceTest, LoadConfigurationReadsTheSettings) {
         std::string settings;
         std::function<void(KvDevice&)> check;
     };
-    const std::string key = platform::EncryptString("plain-key", KvSettings::kPassPhrase);
+    const std::string key = platform::EncryptString("plain-key", kDeviceKeyPassPhrase);
     const std::vector<Case> cases = {
         {"AppIP 0 means localhost", "AppIP=0\nAppPort=8123\njyport=9000\n",
          [](KvDevice& d) {
@@ -287,6 +287,7 @@ TEST_F(KvDeviceTest, SystemProxyComesFromTheEnvironment) {
             setenv(name, value, 1);
         }
         KvDevice device;
+        KvInitDeviceProxy(device);
         EXPECT_EQ(device.GetBrokerHost(), "127.0.0.1");
         EXPECT_EQ(device.GetProxyEnabled(), c.enabled);
         EXPECT_EQ(device.GetProxySetting(), c.setting);
@@ -353,14 +354,14 @@ TEST_F(KvDeviceTest, SetUserKeepsADeepCopy) {
         KvUser user;
         user.SetUserUID("user-1");
         user.SetUserSID("sid-1");
-        device.SetUser(&user);
+        device.SetUser(std::make_shared<const KvUser>(user));
     }
-    device.WithUser([](const KvUser* user) {
-        ASSERT_NE(user, nullptr);
-        EXPECT_STREQ(user->GetUserUID(), "user-1");
-        EXPECT_STREQ(user->GetUserSID(), "sid-1");
-    });
+    const std::shared_ptr<const KvUser> kept = device.GetUser();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_STREQ(kept->GetUserUID(), "user-1");
+    EXPECT_STREQ(kept->GetUserSID(), "sid-1");
     device.SetUser(nullptr);
+    EXPECT_STREQ(kept->GetUserUID(), "user-1") << "a reader's copy outlives the replacement";
     EXPECT_FALSE(device.HasUserObject());
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/KvDeviceKeyPhrase.h"
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
 #include "platform/KeyLibrary.h"
@@ -158,7 +159,7 @@ TEST_F(KvSettingsTest, ConcurrentWritersLoseNoKey) {
 }
 
 TEST_F(KvSettingsTest, DecryptSettingDeciphersTheDeviceKey) {
-    const std::string enciphered = platform::EncryptString("secret-device-key", KvSettings::kPassPhrase);
+    const std::string enciphered = platform::EncryptString("secret-device-key", kDeviceKeyPassPhrase);
     WriteFile("kav.ini", "[Kavlane]\nDeviceKey=" + enciphered + "\n");
     char key[2048] = "untouched";
     EXPECT_EQ(Settings().GetDeviceKey(key, sizeof key), 1);
@@ -198,9 +199,3 @@ TEST_F(KvSettingsTest, KeyedReadsAreTracedAtLevelFour) {
     EXPECT_EQ(log.find("Key   = LineSpeed", log.find("Key   = LineSpeed") + 1), std::string::npos);
 }
 
-TEST_F(KvSettingsTest, SSLWaitExistsSignalledBeforeMain) {
-    ASSERT_NE(g_hSSLWait, nullptr);
-    EXPECT_TRUE(g_hSSLWait->IsManualReset());
-    EXPECT_TRUE(g_hSSLWait->IsSignaled());
-    EXPECT_EQ(platform::Event::Create(true, false, "SSLWait"), g_hSSLWait);
-}

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "net/KvNetUtil.h"
+#include "device/KvWorkingDirectory.h"
 
 int main() {
-    if (!KvNetUtil::CheckWorkingDirectory()) {
+    if (!KvCheckWorkingDirectory()) {
         std::puts("failed");
         return 1;
     }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "log/KvLog.h"
-#include "net/KvNetUtil.h"
 #include "platform/NamedMutex.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
@@ -201,6 +200,19 @@ TEST_F(KvLogTest, RotatesOnlyPastTheLimitAndKeepsOneBackup) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"second rotation"});
 }
 
+TEST_F(KvLogTest, RotationAndShutdownShareOneBackup) {
+    KvLog* log = Start("LogLevel=3\nLogLimit=1\n");
+    WriteFile(kDebugLogFile, std::string(1048577, 'a'));
+    log->Log("after rotation", 3);
+    ASSERT_EQ(fs::file_size("KvDebugLog.bak"), 1048577u);
+
+    KvLog::ReleaseInstance();
+    KvLog::MoveDebugLog();  // replaces the rotation's backup: one backup, one name
+    EXPECT_EQ(Entries("KvDebugLog.bak"), (std::vector<std::string>{"after rotation", "KvLog::ReleaseInstance"}));
+    EXPECT_FALSE(fs::exists("KvDebuglog.bak"));
+    EXPECT_FALSE(fs::exists(kDebugLogFile));
+}
+
 TEST_F(KvLogTest, FailedRotationReportsOnceAndStillWritesTheEntry) {
     KvLog* log = Start("LogLevel=3\nLogLimit=1\n");
     WriteFile(kDebugLogFile, std::string(1048577, 'a') + "\n");
@@ -286,13 +298,13 @@ TEST_F(KvLogTest, MoveDebugLogPutsTheLogAsideWithItsOwnReport) {
     KvLog* log = Start("LogLevel=3\n");
     log->Log("last entry", 3);
     KvLog::ReleaseInstance();
-    KvNetUtil::MoveDebugLog();  // no older backup: its deletion fails and is logged first
+    KvLog::MoveDebugLog();  // no older backup: its deletion fails and is logged first
 
     EXPECT_FALSE(fs::exists(kDebugLogFile));
-    EXPECT_EQ(Entries(kShutdownLogBackupFile),
+    EXPECT_EQ(Entries(kDebugLogBackupFile),
               (std::vector<std::string>{"last entry", "KvLog::ReleaseInstance",
                                         "KvNetUtil::MoveDebugLog() could not delete debug log backup...: KvDebugLog.bak"}));
 
-    KvNetUtil::MoveDebugLog();  // nothing to move now: the failed move is logged in a new debug log
+    KvLog::MoveDebugLog();  // nothing to move now: the failed move is logged in a new debug log
     EXPECT_EQ(Entries(), std::vector<std::string>{"KvNetUtil::MoveDebugLog() could not move debug log...: KvDebug.log"});
 }

@@ -18,10 +18,10 @@ using kvtest::WriteSettings;
 
 constexpr const char* kRevision = "$Revision: 1.160 $";
 
-std::vector<std::string> Names(const KvDevice& device) {
+std::vector<std::string> Names(const KvModuleTable& table) {
     std::vector<std::string> names;
-    for (int i = 0; i < device.GetModuleCount(); ++i) {
-        names.push_back(device.GetModule(i)->GetName());
+    for (int i = 0; i < table.GetModuleCount(); ++i) {
+        names.push_back(table.GetModule(i)->GetName());
     }
     return names;
 }
@@ -40,11 +40,11 @@ TEST_P(ModuleTableBuild, FollowsTheSlotRule) {
     const TableCase& test = GetParam();
     ScopedWorkDir work;
     WriteSettings(test.modules ? "Modules=" + *test.modules + "\n" : std::string());
-    KvDevice device;
-    EXPECT_EQ(device.LoadModules(kRevision), test.slots);
-    EXPECT_EQ(Names(device), test.names);
-    ASSERT_NE(device.GetModule(0)->GetVersion(), nullptr);
-    EXPECT_STREQ(device.GetModule(0)->GetVersion(), "1.160");
+    KvModuleTable table;
+    EXPECT_EQ(table.Load(kRevision), test.slots);
+    EXPECT_EQ(Names(table), test.names);
+    ASSERT_NE(table.GetModule(0)->GetVersion(), nullptr);
+    EXPECT_STREQ(table.GetModule(0)->GetVersion(), "1.160");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,9 +74,9 @@ TEST(ModuleTableTest, ReadsVersionsThroughTheLibrarySearch) {
     WriteSettings("LogLevel=3\nLogLimit=0\n");
     KvLog::ReleaseInstance();
     {
-        KvDevice device;
-        device.LoadModules(kRevision);  // "Modules" missing: an entry "0"
-        const KvModule* zero = device.FindModule("0");
+        KvModuleTable table;
+        table.Load(kRevision);  // "Modules" missing: an entry "0"
+        const KvModule* zero = table.FindModule("0");
         ASSERT_NE(zero, nullptr);
         EXPECT_EQ(zero->GetVersion(), nullptr);
     }
@@ -104,14 +104,45 @@ TEST(ModuleTableTest, FindsALibraryInTheCurrentFolder) {
 TEST(ModuleTableTest, FindModuleIgnoresCase) {
     ScopedWorkDir work;
     WriteSettings("Modules=\n");
+    KvModuleTable table;
+    table.Load(kRevision);
+    EXPECT_EQ(table.FindModule("kvloginmodule.DLL"), table.GetModule(1));
+    EXPECT_EQ(table.FindModule("KVSERVER"), table.GetModule(0));
+    EXPECT_EQ(table.FindModule("KvLoginModule"), nullptr);
+    EXPECT_EQ(table.FindModule(nullptr), nullptr);
+    EXPECT_EQ(table.GetModule(-1), nullptr);
+    EXPECT_EQ(table.GetModule(table.GetModuleCount()), nullptr);
+}
+
+// What the device and the login see of the table: every entry, in order,
+// with its version (or none), calls in progress and locked flag.
+TEST(ModuleTableTest, ModuleInfoShowsEveryEntry) {
+    ScopedWorkDir work;
+    WriteSettings("Modules=KvMissingModule.dll;\n");
+    KvModuleTable table;
+    table.Load(kRevision);
     KvDevice device;
-    device.LoadModules(kRevision);
-    EXPECT_EQ(device.FindModule("kvloginmodule.DLL"), device.GetModule(1));
-    EXPECT_EQ(device.FindModule("KVSERVER"), device.GetModule(0));
-    EXPECT_EQ(device.FindModule("KvLoginModule"), nullptr);
-    EXPECT_EQ(device.FindModule(nullptr), nullptr);
-    EXPECT_EQ(device.GetModule(-1), nullptr);
-    EXPECT_EQ(device.GetModule(device.GetModuleCount()), nullptr);
+    device.SetModuleList(&table);
+    const KvModuleList* list = device.GetModuleList();
+    ASSERT_EQ(list, &table);
+    ASSERT_TRUE(table.GetModule(2)->TryLock());
+    table.GetModule(1)->AdjustUseCount(true);
+
+    KvModuleInfo info;
+    ASSERT_TRUE(list->GetModuleInfo(0, info));
+    EXPECT_EQ(info.name, "KvServer");
+    EXPECT_TRUE(info.hasVersion);
+    EXPECT_EQ(info.version, "1.160");
+    ASSERT_TRUE(list->GetModuleInfo(1, info));
+    EXPECT_EQ(info.name, "KvMissingModule.dll");
+    EXPECT_FALSE(info.hasVersion);
+    EXPECT_EQ(info.version, "");
+    EXPECT_EQ(info.useCount, 1);
+    EXPECT_FALSE(info.locked);
+    ASSERT_TRUE(list->GetModuleInfo(2, info));
+    EXPECT_TRUE(info.locked);
+    EXPECT_FALSE(list->GetModuleInfo(list->GetModuleCount(), info));
+    EXPECT_FALSE(list->GetModuleInfo(-1, info));
 }
 
 TEST(ModuleTableTest, VersionFromRevisionText) {
@@ -131,7 +162,8 @@ TEST(ModuleTableTest, VersionFromRevisionText) {
 TEST(IsDllTest, RoutesOnlyListedModulesWithTheExactExtension) {
     ScopedWorkDir work;
     WriteSettings("Modules=KvRecordingModule.dll;\n");
-    KvDevice::Global().LoadModules(kRevision);
+    KvModuleTable table;
+    table.Load(kRevision);
     const std::pair<const char*, bool> cases[] = {
         {"/web/KvLoginModule.dll", true},
         {"/web/kvloginmodule.dll", true},       // the table lookup ignores case
@@ -145,9 +177,9 @@ TEST(IsDllTest, RoutesOnlyListedModulesWithTheExactExtension) {
         {"", false},
     };
     for (const auto& [path, routed] : cases) {
-        EXPECT_EQ(isDLL(path), routed) << path;
+        EXPECT_EQ(isDLL(table, path), routed) << path;
     }
-    EXPECT_FALSE(isDLL(nullptr));
+    EXPECT_FALSE(isDLL(table, nullptr));
 }
 
 }  // namespace

@@ -3,19 +3,18 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "ModuleTestSupport.h"
+#include "device/KvDataLock.h"
 #include "device/KvDevice.h"
 #include "device/KvSettings.h"
-#include "modules/KvModuleCall.h"
 #include "modules/KvModuleTable.h"
-#include "platform/CriticalSection.h"
-#include "platform/MessageQueue.h"
-#include "platform/Window.h"
+#include "platform/Event.h"
 #include "sdk/KvUser.h"
 
 namespace {
@@ -33,33 +32,45 @@ protected:
         kvtest::WriteSettings(
             "Modules=KvRecordingModule.dll;KvBytesSentModule.dll;KvNoExportModule.dll;KvDiagnosticModule.dll;"
             "KvMissingModule.dll;\n");
-        KvDevice::Global().LoadModules("$Revision: 1.160 $");
-        g_hSSLWait->Set();
+        m_modules.Load("$Revision: 1.160 $");
+        m_device.SetModuleList(&m_modules);
     }
-    void TearDown() override { KvModuleCall::SetSharedDataLock(nullptr); }
 
     // One routed request; what the browser receives once the connection closes.
-    static std::string Call(const std::filesystem::path& folder, const std::string& module, const char* query) {
+    std::string Call(const std::filesystem::path& folder, const std::string& module, const char* query) {
         Connection connection;
         Request request(connection, folder / module, module, query);
-        RunDll(request.Get());
+        m_router.RunDll(request.Get());
         connection.CloseAgent();
         return connection.ReadAll();
     }
 
-    static KvModule& Entry(const char* name) {
-        KvModule* entry = KvDevice::Global().FindModule(name);
+    KvModule& Entry(const char* name) {
+        KvModule* entry = m_modules.FindModule(name);
         if (entry == nullptr) {
             throw std::runtime_error(std::string("not listed: ") + name);
         }
         return *entry;
     }
 
+    static std::string Address(const void* object) {
+        std::ostringstream text;
+        text << object;
+        return text.str();
+    }
+
     kvtest::ScopedWorkDir m_work;
+    KvDevice m_device;
+    KvModuleTable m_modules;
+    KvDataLock m_dataLock;
+    const std::shared_ptr<platform::Event> m_sslWait = platform::Event::Create(true, true);
+    std::string m_help;
+    const KvRouter m_router{m_device, m_modules, m_sslWait, &m_dataLock,
+                            [this](const char* answer) { m_help = answer; }};
 };
 
 TEST_F(RouterTest, StatusModuleAnswersItsOperations) {
-    KvDevice::Global().SetOnlineState(true);
+    m_device.SetOnlineState(true);
     const std::string online = Call(kSampleModuleDir, "KvStatusModule.dll", "operation=getonlinestate");
     EXPECT_EQ(online.rfind("HTTP/1.0 200 OK\n", 0), 0u) << online;
     EXPECT_NE(online.find("<html>online=1&</html>"), std::string::npos) << online;
@@ -86,12 +97,10 @@ TEST_F(RouterTest, DiagnosticModuleListsTheTable) {
 }
 
 TEST_F(RouterTest, ModuleGetsTheQueryAndTheRecord) {
-    platform::CriticalSection dataLock;
-    KvModuleCall::SetSharedDataLock(&dataLock);
     EXPECT_EQ(Call(kTestModuleDir, "KvRecordingModule.dll", "a=1&b=2"), "recorded:a=1&b=2");
     EXPECT_EQ(ReadFile("recorded.txt"), "query=a=1&b=2\npath=" + (kTestModuleDir / "KvRecordingModule.dll").string() +
-                                            "\nresource=KvRecordingModule.dll\ndevice=global\ndataLock=set\n"
-                                            "peer=127.0.0.1\n");
+                                            "\nresource=KvRecordingModule.dll\ndevice=" + Address(&m_device) +
+                                            "\ndataLock=" + Address(&m_dataLock) + "\npeer=127.0.0.1\n");
     EXPECT_EQ(Entry("KvRecordingModule.dll").GetUseCount(), 0);
 }
 
@@ -127,7 +136,7 @@ TEST_F(RouterTest, StaleBytesSentIsNotTakenForTheModules) {
     Connection connection;
     Request request(connection, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", "x=1");
     request.Get()->bytesSent = 3;
-    RunDll(request.Get());
+    m_router.RunDll(request.Get());
     connection.CloseAgent();
     EXPECT_EQ(connection.ReadAll(), "recorded:x=1");
 }
@@ -161,7 +170,7 @@ TEST_F(RouterTest, ThrowingModuleDoesNotTakeTheAgentDown) {
         Connection connection;
         Request request(connection, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", query);
         try {
-            RunDll(request.Get());
+            m_router.RunDll(request.Get());
             ADD_FAILURE() << "no exception";
         } catch (const std::exception& error) {
             EXPECT_STREQ(error.what(), message);
@@ -174,40 +183,23 @@ TEST_F(RouterTest, ThrowingModuleDoesNotTakeTheAgentDown) {
 }
 
 TEST_F(RouterTest, LoginCallsHandTheModulesUserToTheDevice) {
-    KvDevice& device = KvDevice::Global();
-    device.SetUser(nullptr);
+    KvDevice& device = m_device;
     // Not a login call: the user object is not taken.
     Call(kTestModuleDir, "KvRecordingModule.dll", "operation=other&uid=bob");
     EXPECT_FALSE(device.HasUserObject());
 
     Call(kTestModuleDir, "KvRecordingModule.dll", "operation=login&uid=alice");
-    std::string uid;
-    device.WithUser([&](const KvUser* user) { uid = user != nullptr && user->GetUserUID() ? user->GetUserUID() : ""; });
-    EXPECT_EQ(uid, "alice");
-    device.SetUser(nullptr);
+    const std::shared_ptr<const KvUser> user = device.GetUser();
+    ASSERT_NE(user, nullptr);
+    ASSERT_NE(user->GetUserUID(), nullptr);
+    EXPECT_STREQ(user->GetUserUID(), "alice") << "the device's copy outlives the module";
 }
 
-TEST_F(RouterTest, DisplayHelpPostsACopyToTheMainWindow) {
-    std::string posted;
-    const platform::WindowHandle window = platform::Window::Create(
-        "Jynet", "Jynet",
-        [&](platform::WindowHandle self, uint32_t message, platform::WPARAM wParam, platform::LPARAM lParam) {
-            if (message == platform::WM_COMMAND && platform::LowWord(wParam) == 40009) {
-                // The window owns the copy.
-                const std::unique_ptr<char[]> text(reinterpret_cast<char*>(lParam));
-                posted = text.get();
-                return platform::LRESULT{0};
-            }
-            return platform::Window::DefaultProc(self, message, wParam, lParam);
-        });
-    ASSERT_NE(window, nullptr);
+TEST_F(RouterTest, DisplayHelpHandsTheAnswerOn) {
+    EXPECT_EQ(Call(kTestModuleDir, "KvRecordingModule.dll", "operation=other"), "recorded:operation=other");
+    EXPECT_EQ(m_help, "");
     EXPECT_EQ(Call(kTestModuleDir, "KvRecordingModule.dll", "operation=displayhelp"), "file=help.chm&page=intro&");
-    platform::Message message;
-    while (posted.empty() && platform::MessageQueue::Get(message)) {
-        platform::MessageQueue::Dispatch(message);
-    }
-    EXPECT_EQ(posted, "file=help.chm&page=intro&");
-    EXPECT_TRUE(platform::Window::Destroy(window));
+    EXPECT_EQ(m_help, "file=help.chm&page=intro&");
 }
 
 // A running call keeps the entry from being locked; a call made while it is
@@ -217,7 +209,7 @@ TEST_F(RouterTest, LockedEntryHoldsCallsBack) {
 
     Connection running;
     Request runningRequest(running, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", "wait=1");
-    std::thread first([&] { RunDll(runningRequest.Get()); });
+    std::thread first([&] { m_router.RunDll(runningRequest.Get()); });
     while (entry.GetUseCount() == 0) {
         std::this_thread::yield();
     }
@@ -230,7 +222,7 @@ TEST_F(RouterTest, LockedEntryHoldsCallsBack) {
     ASSERT_TRUE(entry.TryLock());
     Connection held;
     Request heldRequest(held, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", "held=1");
-    std::thread second([&] { RunDll(heldRequest.Get()); });
+    std::thread second([&] { m_router.RunDll(heldRequest.Get()); });
     while (entry.GetWaitingCount() == 0) {
         std::this_thread::yield();
     }
@@ -245,12 +237,12 @@ TEST_F(RouterTest, LockedEntryHoldsCallsBack) {
 
 // A request waits for SSLWait and runs its module once it is set.
 TEST_F(RouterTest, WaitsForTheSslEvent) {
-    g_hSSLWait->Reset();
+    m_sslWait->Reset();
     Connection connection;
     Request request(connection, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", "ssl=1");
-    std::thread caller([&] { RunDll(request.Get()); });
+    std::thread caller([&] { m_router.RunDll(request.Get()); });
     EXPECT_FALSE(connection.HasData());
-    g_hSSLWait->Set();
+    m_sslWait->Set();
     caller.join();
     connection.CloseAgent();
     EXPECT_EQ(connection.ReadAll(), "recorded:ssl=1");

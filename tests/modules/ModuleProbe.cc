@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "device/KvDataLock.h"
 #include "device/KvDevice.h"
 #include "modules/KvModuleTable.h"
 #include "modules/KvRouter.h"
@@ -36,8 +37,13 @@ int main(int argc, char** argv) {
     std::string query = argc > 2 ? argv[2] : "";
     const std::string name = module.filename().string();
     std::ofstream("kav.ini") << "[Kavlane]\nModules=" << name << ";\n";
-    KvDevice::Global().LoadModules("$Revision: 0.0 $");
-    if (!isDLL(module.c_str())) {
+    KvDevice device;
+    KvModuleTable modules;
+    modules.Load("$Revision: 0.0 $");
+    device.SetModuleList(&modules);
+    KvDataLock dataLock;
+    const KvRouter router(device, modules, nullptr, &dataLock, nullptr);
+    if (!isDLL(modules, module.c_str())) {
         std::fprintf(stderr, "%s is not routed to a module\n", module.c_str());
         return 3;
     }
@@ -53,7 +59,7 @@ int main(int argc, char** argv) {
     CopyText(request.path, sizeof request.path, module.string());
     CopyText(request.resource, sizeof request.resource, name);
     try {
-        RunDll(&request);
+        router.RunDll(&request);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "module threw: %s\n", error.what());
     }

@@ -12,7 +12,9 @@
 #include "TransportFixture.h"
 #include "broker/KvJspResponse.h"
 #include "device/KvDevice.h"
-#include "net/KvNetUtil.h"
+#include "net/KvProxyDiscovery.h"
+#include "net/KvTransport.h"
+#include "sdk/KvNetUtil.h"
 #include "net/KvTransportConfig.h"
 #include "platform/UniqueFd.h"
 
@@ -48,7 +50,7 @@ TEST_F(ConnectRequestTest, SendsThePlainRequestByteForByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
         WriteSettings(c.setting);
-        InitUserAgent();
+        Transport().InitUserAgent();
         LoopbackServer server(LoopbackServer::Script::Answer({kBody}));
         std::string stream;
         EXPECT_EQ(Request(server, stream), 0);
@@ -102,13 +104,13 @@ TEST_F(ConnectRequestTest, RefusingFirstChunksFail) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chunk);
         WriteSettings("");
-        KvDevice::Global().SetProxyCredentialsNeeded(false);
+        Device().SetProxyCredentialsNeeded(false);
         LoopbackServer server(LoopbackServer::Script::Answer({c.chunk}));
         std::string stream;
         EXPECT_EQ(Request(server, stream), -1);
         EXPECT_EQ(stream, "");
         EXPECT_TRUE(LogHas(c.logged));
-        EXPECT_EQ(KvDevice::Global().GetProxyCredentialsNeeded(), c.credentialsNeeded);
+        EXPECT_EQ(Device().GetProxyCredentialsNeeded(), c.credentialsNeeded);
         EXPECT_TRUE(LogHas("ConnectRequest --- Done Cleanup"));
     }
 }
@@ -232,8 +234,8 @@ protected:
         const std::string proxy = "http://alice:secret@127.0.0.1:" + std::to_string(port);
         setenv("http_proxy", proxy.c_str(), 1);
         setenv("https_proxy", proxy.c_str(), 1);
-        KvDevice::Global().InitProxyVars();
-        ASSERT_TRUE(KvDevice::Global().GetProxyEnabled());
+        KvInitDeviceProxy(Device());
+        ASSERT_TRUE(Device().GetProxyEnabled());
         std::filesystem::remove(kDebugLogFile);
     }
 };
@@ -250,7 +252,7 @@ TEST_F(ProxyRequestTest, PlainRequestGoesToTheProxyWithItsFields) {
     EXPECT_EQ(stream, kBody);
     EXPECT_TRUE(LogHas("Proxy-Authorization: Basic ********"));
     EXPECT_FALSE(LogHas("YWxpY2U6c2VjcmV0"));
-    EXPECT_EQ(KvDevice::Global().GetProxyIdentity(), "Via: 1.1 corporate-proxy\r");
+    EXPECT_EQ(Device().GetProxyIdentity(), "Via: 1.1 corporate-proxy\r");
 }
 
 TEST_F(ProxyRequestTest, AResinServerIsNotTakenAsTheProxy) {
@@ -259,7 +261,7 @@ TEST_F(ProxyRequestTest, AResinServerIsNotTakenAsTheProxy) {
     KvNetUtil net;
     std::string stream;
     EXPECT_EQ(net.ConnectRequest("broker.example", 8080, kPath, stream, false), 0);
-    EXPECT_EQ(KvDevice::Global().GetProxyIdentity(), "");
+    EXPECT_EQ(Device().GetProxyIdentity(), "");
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 
 #include "TransportFixture.h"
 #include "device/KvDevice.h"
-#include "net/KvNetUtil.h"
+#include "net/KvProxyDiscovery.h"
+#include "net/KvTransport.h"
+#include "sdk/KvNetUtil.h"
 
 namespace {
 
 using kvtest::TransportFixture;
-using Route = KvNetUtil::Route;
+using Route = KvTransport::Route;
 
 struct RequestCase {
     const char* name;
@@ -24,7 +26,7 @@ class RequestTextTest : public testing::TestWithParam<RequestCase> {};
 
 TEST_P(RequestTextTest, FormatsTheRequest) {
     const RequestCase& c = GetParam();
-    EXPECT_EQ(KvNetUtil::FormatRequest(c.route, "/rodo/Heartbeat.jsp?deviceSID=S1", c.secure), c.expected);
+    EXPECT_EQ(KvTransport::FormatRequest(c.route, "/rodo/Heartbeat.jsp?deviceSID=S1", c.secure, KvTransport::kPlainAgent), c.expected);
 }
 
 Route Direct() { return Route{false, false, "10.0.0.1", 8080, "", ""}; }
@@ -52,17 +54,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
 TEST(RequestText, TooLongForTheBufferIsRefused) {
-    const std::string path(KvNetUtil::kBufferSize, 'a');
-    EXPECT_EQ(KvNetUtil::FormatRequest(Direct(), path.c_str(), false), "");
-    const std::string fits(KvNetUtil::kBufferSize - 100, 'a');
-    EXPECT_FALSE(KvNetUtil::FormatRequest(Direct(), fits.c_str(), false).empty());
+    const std::string path(KvTransport::kBufferSize, 'a');
+    EXPECT_EQ(KvTransport::FormatRequest(Direct(), path.c_str(), false, KvTransport::kPlainAgent), "");
+    const std::string fits(KvTransport::kBufferSize - 100, 'a');
+    EXPECT_FALSE(KvTransport::FormatRequest(Direct(), fits.c_str(), false, KvTransport::kPlainAgent).empty());
 }
 
 TEST(RequestText, MasksProxyCredentials) {
-    EXPECT_EQ(KvNetUtil::MaskCredentials("GET x HTTP/1.0\nPragma: no-cache\nProxy-Authorization: Basic QWxhZGRpbjpvcGVu\n\n"),
+    EXPECT_EQ(KvTransport::MaskCredentials("GET x HTTP/1.0\nPragma: no-cache\nProxy-Authorization: Basic QWxhZGRpbjpvcGVu\n\n"),
               "GET x HTTP/1.0\nPragma: no-cache\nProxy-Authorization: Basic ********\n\n");
     const std::string direct = "GET x HTTP/1.0\nUser-Agent: ZezerEzoz/3.5.0\n \n\n";
-    EXPECT_EQ(KvNetUtil::MaskCredentials(direct), direct);
+    EXPECT_EQ(KvTransport::MaskCredentials(direct), direct);
 }
 
 // The proxy decision, from a device whose proxy comes from the environment.
@@ -94,7 +96,8 @@ TEST_F(RouteTest, DecidesTheTarget) {
             setenv(c.variable, c.value, 1);
         }
         KvDevice device;
-        const Route route = KvNetUtil::DecideRoute(&device, "broker.example", 8080, c.secure);
+        KvInitDeviceProxy(device);
+        const Route route = KvTransport::DecideRoute(&device, "broker.example", 8080, c.secure);
         EXPECT_EQ(route.viaProxy, c.expected.viaProxy);
         EXPECT_EQ(route.socks, c.expected.socks);
         EXPECT_EQ(route.host, c.expected.host);
@@ -105,7 +108,7 @@ TEST_F(RouteTest, DecidesTheTarget) {
 }
 
 TEST_F(RouteTest, NoDeviceMeansDirect) {
-    const Route route = KvNetUtil::DecideRoute(nullptr, "10.1.2.3", 443, true);
+    const Route route = KvTransport::DecideRoute(nullptr, "10.1.2.3", 443, true);
     EXPECT_FALSE(route.viaProxy);
     EXPECT_EQ(route.host, "10.1.2.3");
     EXPECT_EQ(route.port, 443);
@@ -119,14 +122,14 @@ TEST_F(UserAgentTest, IEAgentOneSelectsTheBrowserText) {
         const char* agent;
     };
     const Case cases[] = {
-        {"", KvNetUtil::kPlainAgent},         {"IEAgent=1\n", KvNetUtil::kBrowserAgent},
-        {"IEAgent=0\n", KvNetUtil::kPlainAgent}, {"IEAgent=11\n", KvNetUtil::kPlainAgent},
+        {"", KvTransport::kPlainAgent},         {"IEAgent=1\n", KvTransport::kBrowserAgent},
+        {"IEAgent=0\n", KvTransport::kPlainAgent}, {"IEAgent=11\n", KvTransport::kPlainAgent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
         WriteSettings(c.setting);
-        InitUserAgent();
-        EXPECT_STREQ(KvNetUtil::GetAgentText(), c.agent);
+        Transport().InitUserAgent();
+        EXPECT_STREQ(Transport().GetAgentText(), c.agent);
     }
 }
 

@@ -8,16 +8,19 @@
 #include <gtest/gtest.h>
 
 #include "device/KvDevice.h"
+#include "device/KvSystemProxy.h"
 #include "log/KvLog.h"
-#include "net/KvNetUtil.h"
+#include "net/KvTransport.h"
 #include "net/KvTransportConfig.h"
+#include "sdk/KvNetUtil.h"
 #include "support/TempDir.h"
 
 namespace kvtest {
 
 // Each test runs in a fresh working directory with its own kav.ini, a log at
-// level 4, no proxy variables, the transport's defaults, and the process-wide
-// device as the transport's device with its proxy switched off.
+// level 4, no proxy variables, the transport's defaults, and a transport of
+// its own (installed for the SDK's KvNetUtil) whose device has its proxy
+// switched off.
 class TransportFixture : public testing::Test {
 protected:
     static constexpr const char* kProxyVariables[] = {"all_proxy", "ALL_PROXY", "http_proxy", "HTTP_PROXY",
@@ -31,7 +34,7 @@ protected:
             unsetenv(name);
         }
         WriteSettings("");
-        SetTransportDevice(KvDevice::Global());
+        KvTransport::Install(&m_transport);
         ResetDevice();
         KvTransportConfig::Reset();
     }
@@ -40,20 +43,17 @@ protected:
         for (const char* name : kProxyVariables) {
             unsetenv(name);
         }
-        ResetDevice();
+        KvTransport::Install(nullptr);
         KvTransportConfig::Reset();
-        // Back to the plain agent text for the tests that follow in this process.
-        WriteSettings("");
-        InitUserAgent();
         KvLog::ReleaseInstance();
         for (const auto& [name, value] : m_savedProxy) {
             setenv(name.c_str(), value.c_str(), 1);
         }
     }
 
-    static void ResetDevice() {
-        KvDevice& device = KvDevice::Global();
-        device.InitProxyVars();
+    void ResetDevice() {
+        KvDevice& device = m_device;
+        device.InitProxyVars(KvSystemProxy{});
         device.SetProxyEnabled(false);
         device.SetProxyIsSocks(false);
         device.SetProxyCredentialsNeeded(false);
@@ -80,7 +80,12 @@ protected:
         return count;
     }
 
+    [[nodiscard]] KvDevice& Device() { return m_device; }
+    [[nodiscard]] KvTransport& Transport() { return m_transport; }
+
     ScopedWorkDir m_dir;
+    KvDevice m_device;
+    KvTransport m_transport{&m_device};
 
 private:
     std::map<std::string, std::string> m_savedProxy;

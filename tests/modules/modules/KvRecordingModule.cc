@@ -33,8 +33,8 @@ public:
             out << "query=" << (query != nullptr ? query : "(null)") << "\n";
             out << "path=" << request->path << "\n";
             out << "resource=" << request->resource << "\n";
-            out << "device=" << (request->device == &KvDevice::Global() ? "global" : "other") << "\n";
-            out << "dataLock=" << (request->dataLock != nullptr ? "set" : "null") << "\n";
+            out << "device=" << static_cast<const void*>(request->device) << "\n";
+            out << "dataLock=" << static_cast<const void*>(request->dataLock) << "\n";
             out << "peer=" << request->peerAddress << "\n";
         }
         const char* uid = GetCgiValue("uid");

@@ -4,10 +4,12 @@
 #include <mutex>
 #include <string>
 
+#include "platform/KvExport.h"
+
 // The broker's host and ports: the configured and current port, the secure
 // port and up to eight alternative ports the heartbeat may move to. Read from
 // the settings by Init; safe to use from several threads.
-class KvBrokerAddress {
+class KV_SDK_EXPORT KvBrokerAddress {
 public:
     static constexpr int kAlternativeSlots = 8;
     static constexpr int kHostSize = 64;  // buffer size of each host text

@@ -1,4 +1,4 @@
-#include "net/KvNetUtil.h"
+#include "net/KvTransport.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -18,7 +18,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "broker/KvJspResponse.h"
 #include "device/KvDevice.h"
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
@@ -27,81 +26,10 @@
 #include "net/KvTransportConfig.h"
 #include "platform/UniqueFd.h"
 
-void KvNetUtil::MoveDebugLog() {
-    // The log was released just before: these calls start a fresh instance,
-    // whose entries still land in the debug log before it is moved.
-    if (std::remove(kShutdownLogBackupFile) != 0) {
-        KvLog::GetInstance()->LogString("KvNetUtil::MoveDebugLog() could not delete debug log backup...",
-                                        kShutdownLogBackupFile, 3);
-    }
-    if (std::rename(kDebugLogFile, kShutdownLogBackupFile) != 0) {
-        KvLog::GetInstance()->LogString("KvNetUtil::MoveDebugLog() could not move debug log...", kDebugLogFile, 3);
-    }
-}
-
-bool KvNetUtil::CheckWorkingDirectory() {
-    KvLog* log = KvLog::GetInstance();
-    if (access("kav.ini", F_OK) == 0) {
-        log->Log("KvDevice::Init()->KvNetUtil::CheckWorkingDirectory(): started in maindir", 3);
-        return true;
-    }
-    // The running executable stands where the installation registered it.
-    char executable[PATH_MAX] = {};
-    const ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
-    const std::string path(executable, length > 0 ? static_cast<size_t>(length) : 0);
-    // The last occurrence: a folder above the installation may carry the name too.
-    const size_t cut = path.rfind("/KvServer");
-    if (cut == std::string::npos) {
-        log->Log("KvDevice::Init()->KvNetUtil::CheckWorkingDirectory(): cannot find kav.ini or derive working path "
-                 "from registry",
-                 3);
-        return false;
-    }
-    const std::string folder = cut == 0 ? std::string("/") : path.substr(0, cut);
-    if (chdir(folder.c_str()) != 0) {
-        log->LogString("KvDevice::Init()->KvNetUtil::CheckWorkingDirectory(): cannot enter", folder.c_str(), 1);
-        return false;
-    }
-    log->Log(("Working path set from registry to " + folder).c_str(), 3);
-    return true;
-}
-
-int KvNetUtil::Encode64(const unsigned char* input, unsigned int length, char* output, unsigned int outputSize,
-                        unsigned int* encodedLength) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const unsigned int needed = ((length + 2) / 3) * 4;
-    if (encodedLength != nullptr) {
-        *encodedLength = needed;
-    }
-    if (outputSize < needed || (length > 0 && (input == nullptr || output == nullptr))) {
-        KvLog::GetInstance()->Log("KvNetUtil::Encode64 fails, short buffer for creds.", 3);
-        return -2;
-    }
-    unsigned int out = 0;
-    for (unsigned int in = 0; in < length; in += 3) {
-        const unsigned int remaining = length - in;
-        const unsigned int group = (static_cast<unsigned int>(input[in]) << 16) |
-                                   (remaining > 1 ? static_cast<unsigned int>(input[in + 1]) << 8 : 0u) |
-                                   (remaining > 2 ? static_cast<unsigned int>(input[in + 2]) : 0u);
-        output[out++] = kAlphabet[(group >> 18) & 0x3f];
-        output[out++] = kAlphabet[(group >> 12) & 0x3f];
-        output[out++] = remaining > 1 ? kAlphabet[(group >> 6) & 0x3f] : '=';
-        output[out++] = remaining > 2 ? kAlphabet[group & 0x3f] : '=';
-    }
-    if (needed < outputSize && output != nullptr) {
-        output[needed] = '\0';
-    }
-    return 0;
-}
-
 namespace {
 
-// Process-wide transport state, set at start-up before the first request.
-std::atomic<KvDevice*> g_transportDevice{nullptr};
-std::atomic<bool> g_browserAgent{false};
-// True while a plain request negotiates with a SOCKS proxy: other plain
-// SOCKS requests fail at once instead of waiting.
-std::atomic<bool> g_socksSetup{false};
+// The transport the application installed for modules' requests.
+std::atomic<KvTransport*> g_installed{nullptr};
 
 constexpr const char* kAuthorizationName = "Proxy-Authorization: Basic";
 constexpr const char* kCredentialsMask = "********";
@@ -232,27 +160,34 @@ constexpr int kAbandon = -1000;
 
 }  // namespace
 
-void SetTransportDevice(KvDevice& device) {
-    KvDevice* none = nullptr;
-    g_transportDevice.compare_exchange_strong(none, &device);
-}
+KvTransport::KvTransport(KvDevice* device) : m_device(device) {}
 
-void InitUserAgent() {
+void KvTransport::InitUserAgent() {
     char value[16] = {};
     KvSettings::Instance()->GetIEAgent(value, sizeof value);
-    g_browserAgent = std::strcmp(value, "1") == 0;
+    m_browserAgent = std::strcmp(value, "1") == 0;
 }
 
-KvDevice* KvNetUtil::GetTransportDevice() { return g_transportDevice.load(); }
+void KvTransport::Install(KvTransport* transport) { g_installed.store(transport); }
 
-const char* KvNetUtil::GetAgentText() { return g_browserAgent ? kBrowserAgent : kPlainAgent; }
+KvTransport& KvTransport::Process() {
+    if (KvTransport* installed = g_installed.load()) {
+        return *installed;
+    }
+    // No application installed one (a module exercised on its own): direct
+    // requests with the plain user agent.
+    static KvTransport* direct = new KvTransport(nullptr);
+    return *direct;
+}
 
-bool KvNetUtil::IsOnline() {
+const char* KvTransport::GetAgentText() const { return m_browserAgent ? kBrowserAgent : kPlainAgent; }
+
+bool KvTransport::IsOnline() {
     KvLog::GetInstance()->Log("KvNetUtil::IsOnline()", 3);
     return true;
 }
 
-KvNetUtil::Route KvNetUtil::DecideRoute(const KvDevice* device, const char* host, unsigned short port,
+KvTransport::Route KvTransport::DecideRoute(const KvDevice* device, const char* host, unsigned short port,
                                         bool secure) {
     Route route;
     if (device == nullptr || !device->GetProxyEnabled()) {
@@ -271,14 +206,14 @@ KvNetUtil::Route KvNetUtil::DecideRoute(const KvDevice* device, const char* host
     return route;
 }
 
-std::string KvNetUtil::FormatRequest(const Route& route, const char* path, bool secure) {
+std::string KvTransport::FormatRequest(const Route& route, const char* path, bool secure, const char* agent) {
     // "GET %s%s HTTP/1.0\nUser-Agent: %s/%s\n%s%s %s\n\n", or SSL/3.1 when secure.
     std::string text = "GET ";
     text += route.prefix;
     text += path != nullptr ? path : "";
     text += secure ? " SSL/3.1\n" : " HTTP/1.0\n";
     text += "User-Agent: ";
-    text += GetAgentText();
+    text += agent;
     text += "/";
     text += kAgentVersion;
     text += "\n";
@@ -297,7 +232,7 @@ std::string KvNetUtil::FormatRequest(const Route& route, const char* path, bool 
     return text;
 }
 
-std::string KvNetUtil::MaskCredentials(std::string_view request) {
+std::string KvTransport::MaskCredentials(std::string_view request) {
     std::string masked(request);
     const std::string marker = std::string(kAuthorizationName) + " ";
     for (size_t at = masked.find(marker); at != std::string::npos; at = masked.find(marker, at)) {
@@ -314,20 +249,7 @@ std::string KvNetUtil::MaskCredentials(std::string_view request) {
     return masked;
 }
 
-int KvNetUtil::GetUrlData(const char* host, unsigned short port, const char* path, KvJspResponse* response,
-                          bool secure) {
-    std::string stream;
-    const int result = ConnectRequest(host, port, path, stream, secure);
-    KvLog::GetInstance()->LogNumber("GetUrlData returned ", result, 4);
-    if (result != 0) {
-        return result;
-    }
-    KvJspResponse scratch;
-    KvJspResponse* target = response != nullptr ? response : &scratch;
-    return target->BuildResponse(stream) == 0 ? 0 : kNotABrokerAnswer;
-}
-
-int KvNetUtil::ConnectRequest(const char* host, unsigned short port, const char* path, std::string& stream,
+int KvTransport::ConnectRequest(const char* host, unsigned short port, const char* path, std::string& stream,
                               bool secure) {
     KvLog* log = KvLog::GetInstance();
     log->Log("ConnectRequest()", 3);
@@ -343,7 +265,7 @@ int KvNetUtil::ConnectRequest(const char* host, unsigned short port, const char*
         }
     }
     errno = 0;
-    const Route route = DecideRoute(GetTransportDevice(), host, port, secure);
+    const Route route = DecideRoute(m_device, host, port, secure);
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -401,7 +323,7 @@ int KvNetUtil::ConnectRequest(const char* host, unsigned short port, const char*
     return result;
 }
 
-int KvNetUtil::Exchange(const Route& route, const char* host, unsigned short port, const char* path, int socket,
+int KvTransport::Exchange(const Route& route, const char* host, unsigned short port, const char* path, int socket,
                         bool secure, KvSslLibrary* ssl, KvAnswerReader& reader) {
     const SigpipeBlock noSigpipe;
     const int sent = secure ? SendSecure(route, host, port, path, socket, *ssl)
@@ -413,16 +335,16 @@ int KvNetUtil::Exchange(const Route& route, const char* host, unsigned short por
     return ReadAnswer(host, socket, ssl, reader);
 }
 
-int KvNetUtil::SendPlain(const Route& route, const char* host, unsigned short port, const char* path,
+int KvTransport::SendPlain(const Route& route, const char* host, unsigned short port, const char* path,
                          int socket) {
     KvLog* log = KvLog::GetInstance();
     if (route.socks) {
-        if (g_socksSetup.exchange(true)) {
+        if (m_socksSetup.exchange(true)) {
             log->Log("Establishing Socks already - skipping connect", 3);
             return -1;
         }
         const bool established = EstablishSocksConnect(host, port, socket);
-        g_socksSetup = false;
+        m_socksSetup = false;
         if (!established) {
             log->Log("EstablishSocksConnect failed", 3);
             return -1;
@@ -431,7 +353,7 @@ int KvNetUtil::SendPlain(const Route& route, const char* host, unsigned short po
     }
     // Through an HTTP proxy there is no tunnel: the proxy gets the absolute URL.
     log->Log("ConnectRequest-- Formatting HTTP request.", 3);
-    const std::string request = FormatRequest(route, path, false);
+    const std::string request = FormatRequest(route, path, false, GetAgentText());
     if (request.empty()) {
         log->Log("ConnectRequest(): request too long", 1);
         return -1;
@@ -456,7 +378,7 @@ int KvNetUtil::SendPlain(const Route& route, const char* host, unsigned short po
     return 0;
 }
 
-int KvNetUtil::SendSecure(const Route& route, const char* host, unsigned short port, const char* path,
+int KvTransport::SendSecure(const Route& route, const char* host, unsigned short port, const char* path,
                           int socket, KvSslLibrary& ssl) {
     KvLog* log = KvLog::GetInstance();
     log->Log("ConnectRequest using SSL", 3);
@@ -500,7 +422,7 @@ int KvNetUtil::SendSecure(const Route& route, const char* host, unsigned short p
     }
     log->Log("ConnectRequest--After pfnSSL_connect if block", 3);
     log->Log("ConnectRequest--Formatting SSL HTTPS request.", 3);
-    const std::string request = FormatRequest(route, path, true);
+    const std::string request = FormatRequest(route, path, true, GetAgentText());
     if (request.empty()) {
         log->Log("ConnectRequest(): request too long", 1);
         return -1;
@@ -515,7 +437,7 @@ int KvNetUtil::SendSecure(const Route& route, const char* host, unsigned short p
     return 0;
 }
 
-int KvNetUtil::ReadAnswer(const char* host, int socket, KvSslLibrary* ssl, KvAnswerReader& reader) {
+int KvTransport::ReadAnswer(const char* host, int socket, KvSslLibrary* ssl, KvAnswerReader& reader) {
     KvLog* log = KvLog::GetInstance();
     std::vector<char> buffer(kBufferSize + 1);
     for (;;) {
@@ -564,7 +486,7 @@ int KvNetUtil::ReadAnswer(const char* host, int socket, KvSslLibrary* ssl, KvAns
             break;
         case KvAnswerReader::Verdict::kCredentialsRequired:
             log->Log("======!!!Credentials required for proxy!!!======", 3);
-            if (KvDevice* device = GetTransportDevice()) {
+            if (KvDevice* device = m_device) {
                 device->SetProxyCredentialsNeeded(true);
             }
             return -1;
@@ -578,9 +500,9 @@ int KvNetUtil::ReadAnswer(const char* host, int socket, KvSslLibrary* ssl, KvAns
     }
 }
 
-void KvNetUtil::LearnProxyIdentity(const Route& route, const KvAnswerReader& reader) {
-    KvDevice* device = GetTransportDevice();
-    if (!route.viaProxy || g_socksSetup || !reader.ReceivedAny() || device == nullptr ||
+void KvTransport::LearnProxyIdentity(const Route& route, const KvAnswerReader& reader) {
+    KvDevice* device = m_device;
+    if (!route.viaProxy || m_socksSetup || !reader.ReceivedAny() || device == nullptr ||
         !device->GetProxyIdentity().empty()) {
         return;
     }
@@ -596,7 +518,7 @@ void KvNetUtil::LearnProxyIdentity(const Route& route, const KvAnswerReader& rea
     // The proxy report ("util conreq") joins here with the proxy report page.
 }
 
-bool KvNetUtil::EstablishProxyConnect(const char* host, unsigned short port, const char* credentials, int socket) {
+bool KvTransport::EstablishProxyConnect(const char* host, unsigned short port, const char* credentials, int socket) {
     (void)host;
     (void)port;
     (void)credentials;
@@ -605,7 +527,7 @@ bool KvNetUtil::EstablishProxyConnect(const char* host, unsigned short port, con
     return false;
 }
 
-bool KvNetUtil::EstablishSocksConnect(const char* host, unsigned short port, int socket) {
+bool KvTransport::EstablishSocksConnect(const char* host, unsigned short port, int socket) {
     (void)host;
     (void)port;
     (void)socket;

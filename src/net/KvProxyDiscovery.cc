@@ -1,4 +1,4 @@
-#include "net/ProxyDiscovery.h"
+#include "net/KvProxyDiscovery.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "device/KvDevice.h"
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
 
@@ -178,4 +179,9 @@ bool GetIEProxySetting(char* buffer) {
         buffer[length] = '\0';
     }
     return true;
+}
+
+void KvInitDeviceProxy(KvDevice& device) {
+    const KvSettingText brokerHost(KvSettings::Instance()->GetSetting("BrokerIP"));
+    device.InitProxyVars(DiscoverSystemProxy(brokerHost ? brokerHost.get() : ""));
 }

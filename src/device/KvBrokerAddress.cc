@@ -1,4 +1,4 @@
-#include "broker/KvBrokerAddress.h"
+#include "device/KvBrokerAddress.h"
 
 #include <cstdlib>
 #include <cstring>

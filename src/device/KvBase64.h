@@ -1,0 +1,8 @@
+#pragma once
+
+// Base64 of length bytes into output (outputSize bytes). The needed length,
+// ((length + 2) / 3) * 4, is stored in *encodedLength when given. Returns 0,
+// or -2 (nothing written) when the output is too small. A terminator is
+// written only when the output has room for it.
+int KvEncode64(const unsigned char* input, unsigned int length, char* output, unsigned int outputSize,
+               unsigned int* encodedLength = nullptr);

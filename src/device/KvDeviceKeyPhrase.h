@@ -1,0 +1,5 @@
+#pragma once
+
+// The pass phrase under which the "DeviceKey" setting is enciphered. Known to
+// the agent and to kvkeyenc only: it is not part of the installed SDK.
+inline constexpr const char* kDeviceKeyPassPhrase = "Isw Wkypuaj qb ywm Sdqxf";

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+// The system's proxy as the device takes it over: whether one is set for the
+// broker, its text and its credentials.
+struct KvSystemProxy {
+    bool enabled = false;
+    // "host:port" when one proxy serves both schemes, otherwise
+    // "scheme=host:port" entries separated by ";" (schemes http, https, socks).
+    std::string setting;
+    // "user:password" from the proxy address, percent-decoded; empty when none.
+    std::string credentials;
+};

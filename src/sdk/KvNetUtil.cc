@@ -1,0 +1,36 @@
+#include "sdk/KvNetUtil.h"
+
+#include "broker/KvUrlData.h"
+#include "device/KvBase64.h"
+#include "device/KvWorkingDirectory.h"
+#include "log/KvLog.h"
+#include "net/KvTransport.h"
+
+void KvNetUtil::MoveDebugLog() { KvLog::MoveDebugLog(); }
+
+bool KvNetUtil::CheckWorkingDirectory() { return KvCheckWorkingDirectory(); }
+
+int KvNetUtil::Encode64(const unsigned char* input, unsigned int length, char* output, unsigned int outputSize,
+                        unsigned int* encodedLength) {
+    return KvEncode64(input, length, output, outputSize, encodedLength);
+}
+
+int KvNetUtil::GetUrlData(const char* host, unsigned short port, const char* path, KvJspResponse* response,
+                          bool secure) {
+    return KvGetUrlData(KvTransport::Process(), host, port, path, response, secure);
+}
+
+int KvNetUtil::ConnectRequest(const char* host, unsigned short port, const char* path, std::string& stream,
+                              bool secure) {
+    return KvTransport::Process().ConnectRequest(host, port, path, stream, secure);
+}
+
+bool KvNetUtil::IsOnline() { return KvTransport::Process().IsOnline(); }
+
+bool KvNetUtil::EstablishProxyConnect(const char* host, unsigned short port, const char* credentials, int socket) {
+    return KvTransport::Process().EstablishProxyConnect(host, port, credentials, socket);
+}
+
+bool KvNetUtil::EstablishSocksConnect(const char* host, unsigned short port, int socket) {
+    return KvTransport::Process().EstablishSocksConnect(host, port, socket);
+}
