@@ -63,6 +63,8 @@ TEST_F(ContentListTest, ListsEachItemWithItsSetting) {
         {"", ""},
         {"ContentVersions=a,b\na=3\n", "|a-3|b-none"},
         {"ContentVersions=a\na=0\n", "|a-none"},
+        {"ContentVersions=a,b\na=\n", "|a-|b-none"},  // present but empty: sent empty
+        {"ContentVersions=a,b\na=\nb=0\n", "|a-|b-none"},
         {"ContentVersions=movies\nmovies=2.1\n", "|movies-2.1"},
     };
     for (const Case& c : cases) {
