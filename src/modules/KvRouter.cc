@@ -17,7 +17,6 @@
 #include "platform/Window.h"
 #include "platform/WindowRegistry.h"
 #include "platform/WindowMessages.h"
-#include "sdk/KvPeerModule.h"
 
 namespace {
 
@@ -28,10 +27,6 @@ constexpr const char* kAssetAccepted = "HTTP/1.0 302 Found\nLocation: vclient/fo
 constexpr const char* kResumeAccepted = "HTTP/1.0 302 Found\nLocation: vclient/foot_activity.html?Success=1\n\n";
 
 bool Has(const char* text, const char* part) { return text != nullptr && std::strstr(text, part) != nullptr; }
-
-void Send(const tagREQUEST& request, const char* text, std::uint32_t length) {
-    KvPeerModule::SendBuffer(text, length, request.socket);
-}
 
 // Waits for SSLWait; false (logged) when the request must end unanswered.
 bool WaitForSsl() {
@@ -79,7 +74,7 @@ void PostDisplayHelp(const char* answer) {
 }
 
 // The module call of a routed request, with the router's particulars.
-void CallModule(tagREQUEST* request) {
+void CallModule(tagREQUEST* request, const KvAnswerSender& send) {
     KvLog* log = KvLog::GetInstance();
     KvDevice& device = KvDevice::Global();
     // Bounded copies: the record's buffers are filled by the parser.
@@ -104,7 +99,7 @@ void CallModule(tagREQUEST* request) {
                                 : Has(query, "type=ResumeXfer")  ? kResumeAccepted
                                                                  : nullptr;
             if (early != nullptr) {
-                Send(*request, early, static_cast<std::uint32_t>(std::strlen(early)));
+                send(request, early, static_cast<std::uint32_t>(std::strlen(early)));
                 shutdown(request->socket, SHUT_WR);
                 answered = true;
             }
@@ -127,7 +122,7 @@ void CallModule(tagREQUEST* request) {
         if (!answered) {
             const std::uint32_t length =
                 request->bytesSent != 0 ? request->bytesSent : static_cast<std::uint32_t>(std::strlen(answer));
-            Send(*request, answer, length);
+            send(request, answer, length);
         }
     });
 
@@ -141,7 +136,7 @@ void CallModule(tagREQUEST* request) {
 
 }  // namespace
 
-void RunDll(tagREQUEST* request) {
+void RunDll(tagREQUEST* request, const KvAnswerSender& send) {
     if (request == nullptr) {
         return;
     }
@@ -152,5 +147,5 @@ void RunDll(tagREQUEST* request) {
     }
     // The online and offline decisions join here; until then every routed
     // request goes to its module.
-    CallModule(request);
+    CallModule(request, send);
 }

@@ -321,7 +321,7 @@ void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
             log->LogString("args:", request.query, 3);
             log->LogString("KvServer calling RunDLL", request.query, 3);
             try {
-                RunDll(&request);
+                RunDll(&request, SendBuffer);
                 log->Log("KvServer done calling RunDLL", 3);
                 if (request.query != nullptr) {
                     log->Log(request.query, 3);

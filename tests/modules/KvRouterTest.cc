@@ -1,6 +1,7 @@
 #include "modules/KvRouter.h"
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,12 +12,14 @@
 #include "ModuleTestSupport.h"
 #include "device/KvDevice.h"
 #include "device/KvSettings.h"
+#include "log/KvLog.h"
 #include "modules/KvModuleCall.h"
 #include "modules/KvModuleTable.h"
 #include "platform/CriticalSection.h"
 #include "platform/MessageQueue.h"
 #include "platform/Window.h"
 #include "sdk/KvUser.h"
+#include "server/KvFileServer.h"
 
 namespace {
 
@@ -42,7 +45,7 @@ protected:
     static std::string Call(const std::filesystem::path& folder, const std::string& module, const char* query) {
         Connection connection;
         Request request(connection, folder / module, module, query);
-        RunDll(request.Get());
+        RunDll(request.Get(), SendBuffer);
         connection.CloseAgent();
         return connection.ReadAll();
     }
@@ -127,9 +130,30 @@ TEST_F(RouterTest, StaleBytesSentIsNotTakenForTheModules) {
     Connection connection;
     Request request(connection, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", "x=1");
     request.Get()->bytesSent = 3;
-    RunDll(request.Get());
+    RunDll(request.Get(), SendBuffer);
     connection.CloseAgent();
     EXPECT_EQ(connection.ReadAll(), "recorded:x=1");
+}
+
+// Module answers leave through the sender the server hands in, with its
+// trace entries and, when the browser has gone, its failure entries.
+TEST_F(RouterTest, AnswersGoOutThroughTheSenderGiven) {
+    const int previous = KvLog::GetInstance()->SetLogLevel(4);
+    EXPECT_EQ(Call(kTestModuleDir, "KvBytesSentModule.dll", ""), "0123456789");
+
+    Connection gone;
+    shutdown(gone.Browser(), SHUT_RD);
+    Request request(gone, kTestModuleDir / "KvBytesSentModule.dll", "KvBytesSentModule.dll", "");
+    RunDll(request.Get(), SendBuffer);
+    KvLog::GetInstance()->SetLogLevel(previous);
+
+    const std::string log = ReadFile("KvDebug.log");
+    const std::string path = (kTestModuleDir / "KvBytesSentModule.dll").string();
+    EXPECT_NE(log.find("SendBuffer====>:: " + path + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("<===SendBuffer: Total sent: 10\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("SendFile SOCKET_ERROR: " + std::to_string(EPIPE) + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("-------- BytesSent   : 0\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Want to send: "), std::string::npos) << "the SDK's sender was used";
 }
 
 // A library that misses an export is not called and the agent goes on serving.
@@ -161,7 +185,7 @@ TEST_F(RouterTest, ThrowingModuleDoesNotTakeTheAgentDown) {
         Connection connection;
         Request request(connection, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", query);
         try {
-            RunDll(request.Get());
+            RunDll(request.Get(), SendBuffer);
             ADD_FAILURE() << "no exception";
         } catch (const std::exception& error) {
             EXPECT_STREQ(error.what(), message);
@@ -217,7 +241,7 @@ TEST_F(RouterTest, LockedEntryHoldsCallsBack) {
 
     Connection running;
     Request runningRequest(running, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", "wait=1");
-    std::thread first([&] { RunDll(runningRequest.Get()); });
+    std::thread first([&] { RunDll(runningRequest.Get(), SendBuffer); });
     while (entry.GetUseCount() == 0) {
         std::this_thread::yield();
     }
@@ -230,7 +254,7 @@ TEST_F(RouterTest, LockedEntryHoldsCallsBack) {
     ASSERT_TRUE(entry.TryLock());
     Connection held;
     Request heldRequest(held, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", "held=1");
-    std::thread second([&] { RunDll(heldRequest.Get()); });
+    std::thread second([&] { RunDll(heldRequest.Get(), SendBuffer); });
     while (entry.GetWaitingCount() == 0) {
         std::this_thread::yield();
     }
@@ -248,7 +272,7 @@ TEST_F(RouterTest, WaitsForTheSslEvent) {
     g_hSSLWait->Reset();
     Connection connection;
     Request request(connection, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", "ssl=1");
-    std::thread caller([&] { RunDll(request.Get()); });
+    std::thread caller([&] { RunDll(request.Get(), SendBuffer); });
     EXPECT_FALSE(connection.HasData());
     g_hSSLWait->Set();
     caller.join();
