@@ -104,8 +104,8 @@ void CallModule(tagREQUEST* request, const KvAnswerSender& send) {
                 answered = true;
             }
         }
-        log->Log(("CALLING with BrokerKEY " + device.GetBrokerKey()).c_str(), 3);
     });
+    call.SetAfterCreate([&] { log->Log(("CALLING with BrokerKEY " + device.GetBrokerKey()).c_str(), 3); });
     call.SetAnswerHandler([&](char* answer) {
         if (Has(path, "KvLoginModule") || Has(path, "KVLoginModule") || Has(query, "operation=register") ||
             Has(query, "operation=login")) {

@@ -156,6 +156,18 @@ TEST_F(RouterTest, AnswersGoOutThroughTheSenderGiven) {
     EXPECT_EQ(log.find("Want to send: "), std::string::npos) << "the SDK's sender was used";
 }
 
+TEST_F(RouterTest, BrokerKeyIsLoggedOnceTheModuleObjectIsMade) {
+    const int previous = KvLog::GetInstance()->SetLogLevel(3);
+    EXPECT_EQ(Call(kTestModuleDir, "KvRecordingModule.dll", "order=1"), "recorded:order=1");
+    KvLog::GetInstance()->SetLogLevel(previous);
+    const std::string log = ReadFile("KvDebug.log");
+    const std::size_t made = log.find("KvRecordingModule object made");
+    const std::size_t calling = log.find("CALLING with BrokerKEY ");
+    ASSERT_NE(made, std::string::npos) << log;
+    ASSERT_NE(calling, std::string::npos) << log;
+    EXPECT_LT(made, calling) << log;
+}
+
 // A library that misses an export is not called and the agent goes on serving.
 TEST_F(RouterTest, MissingExportGivesNoAnswer) {
     EXPECT_EQ(Call(kTestModuleDir, "KvNoExportModule.dll", ""), "");
