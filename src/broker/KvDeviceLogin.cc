@@ -45,10 +45,10 @@ void CheckMac(const KvDevice& device) {
     }
     const std::string oldMac = uid.substr(dash + 1);
     const std::string mac = device.GetMacUID();
-    Trace("szOldMAC " + oldMac);
-    Trace("szMAC " + mac);
+    KvLog::GetInstance()->LogString("szOldMAC ", oldMac.c_str(), 3);
+    KvLog::GetInstance()->LogString("szMAC ", mac.c_str(), 3);
     const std::string part = KvOldMacPart(oldMac);
-    Trace("chMacBuff" + part);
+    KvLog::GetInstance()->LogString("chMacBuff", part.c_str(), 3);
     if (part != mac) {
         Trace(bIsAdapterPresent(part.c_str())
                   ? "bIsAdapterPresent() caught multiple adapter mismatch - alternate adaper found"
@@ -187,7 +187,7 @@ int KvDeviceLogin(KvDevice& device) {
             if (result == 0) {
                 if (second.IsStatusOK()) {
                     StoreLoginDetails(device, second);
-                    Trace("no login error on 2nd try. broker key " + device.GetBrokerKey());
+                    log->LogString("no login error on 2nd try. broker key ", device.GetBrokerKey().c_str(), 3);
                 } else {
                     result = StatusNumber(second);
                 }
@@ -201,7 +201,7 @@ int KvDeviceLogin(KvDevice& device) {
         result = StatusNumber(response);
     }
 
-    log->Log(("end KvDeviceLogin() returning " + std::to_string(result)).c_str(), 3);
+    log->LogNumber("end KvDeviceLogin() returning ", result, 3);
     log->Log(kSeparator, 3);
     return result;
 }

@@ -10,8 +10,6 @@ namespace {
 constexpr std::string_view kStatusKey = "StatusCode";
 constexpr const char* kMessageKey = "messageType";
 
-std::string OrEmpty(const char* text) { return text != nullptr ? text : ""; }
-
 }  // namespace
 
 KvJspResponse::KvJspResponse() = default;
@@ -132,7 +130,7 @@ void KvJspResponse::ParseDetails() {
 }
 
 char* KvJspResponse::GetDetails(const char* key) {
-    KvLog::GetInstance()->Log(("GetDetails: " + OrEmpty(key)).c_str(), 3);
+    KvLog::GetInstance()->LogString("GetDetails: ", key, 3);
     ParseDetails();
     if (key == nullptr) {
         return nullptr;
@@ -185,7 +183,7 @@ char* KvJspResponse::GetMsgPtr(int n, int* length) {
         log->Log("GetMsgPtr: None", 3);
         return nullptr;
     }
-    log->Log(("MsgPtr: " + std::string(found)).c_str(), 3);
+    log->LogString("MsgPtr: ", found, 3);
     // Bounded by the copy, which need not hold another line feed.
     const char* end = m_text.get() + m_nTextLength;
     const char* lineFeed = found;
@@ -200,12 +198,12 @@ char* KvJspResponse::GetMsgPtr(int n, int* length) {
 
 void KvJspResponse::DumpResponse() {
     KvLog* log = KvLog::GetInstance();
-    log->Log(("m_szStatus: " + OrEmpty(m_szStatus)).c_str(), 3);
-    log->Log(("m_szName: " + OrEmpty(m_szName)).c_str(), 3);
-    log->Log(("m_szDescription: " + OrEmpty(m_szDescription)).c_str(), 3);
+    log->LogString("m_szStatus: ", m_szStatus, 3);
+    log->LogString("m_szName: ", m_szName, 3);
+    log->LogString("m_szDescription: ", m_szDescription, 3);
     log->LogNumber("m_nDetails: ", m_nDetails, 3);
     for (int i = 0; i < m_nDetails && m_szDetailsKeys; ++i) {
-        log->Log(("m_szDetailsKeys[i]: " + OrEmpty(m_szDetailsKeys[static_cast<std::size_t>(i)])).c_str(), 3);
-        log->Log(("m_szDetailsValues[i]: " + OrEmpty(m_szDetailsValues[static_cast<std::size_t>(i)])).c_str(), 3);
+        log->LogString("m_szDetailsKeys[i]: ", m_szDetailsKeys[static_cast<std::size_t>(i)], 3);
+        log->LogString("m_szDetailsValues[i]: ", m_szDetailsValues[static_cast<std::size_t>(i)], 3);
     }
 }

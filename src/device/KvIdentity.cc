@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kBanner = "!!!======================================================================!!!";
 
-void LogText(const char* label, const std::string& text) { KvLog::GetInstance()->Log((label + text).c_str(), 3); }
+void LogText(const char* label, const std::string& text) { KvLog::GetInstance()->LogString(label, text.c_str(), 3); }
 
 std::string Hex(const uint8_t* bytes, size_t count) {
     static constexpr char kDigits[] = "0123456789abcdef";

@@ -150,8 +150,7 @@ void KvSettings::DecryptSetting(const char* key, char* buffer, int size) {
         const char* result = platform::DecryptString(enciphered, plain.get(), kPassPhrase);
         CopyBounded(buffer, size, result != nullptr ? result : "");
     } catch (const std::exception& error) {
-        const std::string entry = std::string("error decrypting Setting!  Reason: ") + error.what();
-        KvLog::GetInstance()->Log(entry.c_str(), 1);
+        KvLog::GetInstance()->LogString("error decrypting Setting!  Reason: ", error.what(), 1);
     }
     // The plain key lives on only in the caller's buffer.
     explicit_bzero(plain.get(), platform::kDecryptBufferSize);

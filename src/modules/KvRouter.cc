@@ -52,7 +52,7 @@ bool WaitForSsl() {
         case platform::WaitResult::Failed:
             break;
     }
-    log->Log((std::string("****Error Wait Failed for ssl event ") + std::strerror(errno)).c_str(), 3);
+    log->LogString("****Error Wait Failed for ssl event ", std::strerror(errno), 3);
     return false;
 }
 
@@ -85,7 +85,7 @@ void CallModule(tagREQUEST* request, const KvAnswerSender& send) {
 
     KvModule* entry = device.FindModule(resource.c_str());
     if (entry == nullptr) {
-        log->Log(("Attempt to access Unknown dll " + resource).c_str(), 1);
+        log->LogString("Attempt to access Unknown dll ", resource.c_str(), 1);
         return;
     }
 
@@ -105,7 +105,7 @@ void CallModule(tagREQUEST* request, const KvAnswerSender& send) {
             }
         }
     });
-    call.SetAfterCreate([&] { log->Log(("CALLING with BrokerKEY " + device.GetBrokerKey()).c_str(), 3); });
+    call.SetAfterCreate([&] { log->LogString("CALLING with BrokerKEY ", device.GetBrokerKey().c_str(), 3); });
     call.SetAnswerHandler([&](char* answer) {
         if (Has(path, "KvLoginModule") || Has(path, "KVLoginModule") || Has(query, "operation=register") ||
             Has(query, "operation=login")) {
@@ -130,7 +130,7 @@ void CallModule(tagREQUEST* request, const KvAnswerSender& send) {
     request->bytesSent = 0;
     if (call.Run(query, request) == KvModuleCall::Result::LoadFailed) {
         log->Log("Unable to load dll", 1);
-        log->Log(("Error returned by LoadLibrary: " + call.GetLoadError()).c_str(), 1);
+        log->LogString("Error returned by LoadLibrary: ", call.GetLoadError().c_str(), 1);
     }
 }
 
@@ -141,7 +141,7 @@ void RunDll(tagREQUEST* request, const KvAnswerSender& send) {
         return;
     }
     const std::string path(request->path, strnlen(request->path, sizeof request->path));
-    KvLog::GetInstance()->Log(("RunDll: " + path).c_str(), 3);
+    KvLog::GetInstance()->LogString("RunDll: ", path.c_str(), 3);
     if (!WaitForSsl()) {
         return;
     }

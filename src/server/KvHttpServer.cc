@@ -247,7 +247,8 @@ void KvHttpServer::ListenThread() {
         ConfigureClientSocket(client);
         char address[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-        log->Log(("Connection accepted on socket:" + std::to_string(client) + " from:" + address).c_str(), 3);
+        log->LogString("ListenThread accept",
+                       ("Connection accepted on socket:" + std::to_string(client) + " from:" + address).c_str(), 3);
 
         auto record = std::unique_ptr<tagREQUEST>(new (std::nothrow) tagREQUEST{});
         if (!record) {

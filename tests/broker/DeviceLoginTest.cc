@@ -153,7 +153,7 @@ TEST_F(DeviceLoginTest, LogsInWithTheExactRequest) {
         EXPECT_EQ(device.GetBrokerSeenRemoteAddress(), "127.0.0.1");
         EXPECT_EQ(device.GetBehindFirewall(), c.behindFirewall);
         EXPECT_TRUE(LogHas("login OK."));
-        EXPECT_TRUE(LogHas("end KvDeviceLogin() returning 0"));
+        EXPECT_TRUE(LogHas("end KvDeviceLogin() returning 0\n"));
     }
 }
 
@@ -162,9 +162,9 @@ TEST_F(DeviceLoginTest, ChecksTheMacOfTheDeviceUid) {
     KvDevice device;
     LoadDevice(device);
     ASSERT_EQ(KvDeviceLogin(device), 0);
-    EXPECT_TRUE(LogHas("szOldMAC 001122334455-x1"));
-    EXPECT_TRUE(LogHas("szMAC " + device.GetMacUID()));
-    EXPECT_TRUE(LogHas("chMacBuff001122334455"));
+    EXPECT_TRUE(LogHas("szOldMAC : 001122334455-x1\n"));
+    EXPECT_TRUE(LogHas("szMAC : " + device.GetMacUID() + "\n"));
+    EXPECT_TRUE(LogHas("chMacBuff: 001122334455\n"));
     EXPECT_TRUE(LogHas("!!!MAC addresses don't match!!! ."));
 }
 
@@ -189,7 +189,7 @@ TEST_F(DeviceLoginTest, AlreadyLoggedInLogsOutAndLogsInAgain) {
         EXPECT_TRUE(device.GetOnlineState());
         EXPECT_TRUE(LogHas("Device already logged-in. Trying to log it out."));
         EXPECT_TRUE(LogHas("DeviceLogout successful. Trying to login again."));
-        EXPECT_TRUE(LogHas("no login error on 2nd try. broker key K1"));
+        EXPECT_TRUE(LogHas("no login error on 2nd try. broker key : K1\n"));
     }
 }
 

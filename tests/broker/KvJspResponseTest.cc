@@ -172,12 +172,15 @@ class JspResponseLogTest : public kvtest::TransportFixture {};
 TEST_F(JspResponseLogTest, DumpsTheParsedAnswer) {
     {
         KvJspResponse response;
-        ASSERT_EQ(response.BuildResponse(Answer("200", "brokerKey=K1&ip=10.0.0.5")), 0);
+        ASSERT_EQ(response.BuildResponse(Answer("200", "brokerKey=K1&ip=10.0.0.5&messageType=Test")), 0);
         response.DumpResponse();
+        EXPECT_STREQ(response.GetDetails("ip"), "10.0.0.5");
+        EXPECT_NE(response.GetMsgPtr(0, nullptr), nullptr);
     }
-    for (const char* line : {"m_szStatus: 200", "m_szName: OK", "m_szDescription: done", "m_nDetails: 2",
-                             "m_szDetailsKeys[i]: brokerKey", "m_szDetailsValues[i]: K1",
-                             "m_szDetailsKeys[i]: ip", "m_szDetailsValues[i]: 10.0.0.5",
+    for (const char* line : {"m_szStatus: : 200\n", "m_szName: : OK\n", "m_szDescription: : done\n", "m_nDetails: 3\n",
+                             "m_szDetailsKeys[i]: : brokerKey\n", "m_szDetailsValues[i]: : K1\n",
+                             "m_szDetailsKeys[i]: : ip\n", "m_szDetailsValues[i]: : 10.0.0.5\n",
+                             "GetDetails: : ip\n", "MsgPtr: : messageType\n",
                              "KvJspResponse::~KvJspResponse", "KvJspResponse::BuildResponse", "done ParseDetails"}) {
         EXPECT_TRUE(LogHas(line)) << line;
     }

@@ -210,8 +210,9 @@ TEST_F(KvDeviceTest, AllowedFilesFollowPatternsAndPieces) {
     for (const auto& [path, allowed] : cases) {
         EXPECT_EQ(device.IsAllowedFile(path), allowed) << (path ? path : "null");
     }
-    EXPECT_NE(ReadFile(kDebugLogFile).find("Warning: filename trying to access parent directory /web/vclient/../kav.ini"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadFile(kDebugLogFile).find("Warning: filename trying to access parent directory : /web/vclient/../kav.ini\n"),
+        std::string::npos);
 }
 
 TEST_F(KvDeviceTest, ParseProxySettingFindsTheSchemeEntry) {
@@ -499,6 +500,8 @@ TEST(KvIdentityTest, GetIPChoosesFromTheInterfaceList) {
 
 TEST(KvIdentityTest, AdapterPresenceMatchesRealAddressesOnly) {
     kvtest::ScopedWorkDir dir;
+    WriteFile("kav.ini", "[Kavlane]\nLogLevel=3\n");
+    KvLog::ReleaseInstance();
     std::optional<std::string> real;
     for (const KvAdapter& adapter : ListAdapters()) {
         if (adapter.address.find_first_not_of('0') != std::string::npos) {
@@ -508,6 +511,12 @@ TEST(KvIdentityTest, AdapterPresenceMatchesRealAddressesOnly) {
     }
     EXPECT_FALSE(bIsAdapterPresent("not-a-mac"));
     EXPECT_FALSE(bIsAdapterPresent("000000000000")) << "an all-zero loopback address identifies nothing";
+    KvLog::ReleaseInstance();
+    const std::vector<KvAdapter> adapters = ListAdapters();
+    ASSERT_FALSE(adapters.empty());
+    const std::string log = ReadFile(kDebugLogFile);
+    EXPECT_NE(log.find("address  : " + adapters.front().address + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("name     : " + adapters.front().name + "\n"), std::string::npos) << log;
     if (!real) {
         GTEST_SKIP() << "this machine has no adapter with a hardware address";
     }

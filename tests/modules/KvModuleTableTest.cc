@@ -88,7 +88,7 @@ TEST(ModuleTableTest, ReadsVersionsThroughTheLibrarySearch) {
     const std::string log = ReadFile("KvDebug.log");
     EXPECT_NE(log.find("Unable to load dll: 0"), std::string::npos) << log;
     EXPECT_NE(log.find("Loaded dll: KvRecordingModule.dll"), std::string::npos) << log;
-    EXPECT_NE(log.find("module:2.5"), std::string::npos) << log;
+    EXPECT_NE(log.find("module:: 2.5\n"), std::string::npos) << log;
 }
 
 // The current folder is searched after the executable's: a library copied
@@ -130,7 +130,8 @@ TEST(ModuleTableTest, VersionFromRevisionText) {
 // isDLL looks at the path of the request record (web root + target).
 TEST(IsDllTest, RoutesOnlyListedModulesWithTheExactExtension) {
     ScopedWorkDir work;
-    WriteSettings("Modules=KvRecordingModule.dll;\n");
+    WriteSettings("LogLevel=3\nModules=KvRecordingModule.dll;\n");
+    KvLog::ReleaseInstance();
     KvDevice::Global().LoadModules(kRevision);
     const std::pair<const char*, bool> cases[] = {
         {"/web/KvLoginModule.dll", true},
@@ -148,6 +149,9 @@ TEST(IsDllTest, RoutesOnlyListedModulesWithTheExactExtension) {
         EXPECT_EQ(isDLL(path), routed) << path;
     }
     EXPECT_FALSE(isDLL(nullptr));
+    KvLog::ReleaseInstance();
+    EXPECT_NE(ReadFile("KvDebug.log").find("isDLL: not in module list:: /web/KvUnknownModule.dll\n"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -168,6 +168,26 @@ TEST_F(RouterTest, BrokerKeyIsLoggedOnceTheModuleObjectIsMade) {
     EXPECT_LT(made, calling) << log;
 }
 
+// Texts logged with a value take the log's text-and-value form.
+TEST_F(RouterTest, TextAndValueEntriesUseTheCompositeForm) {
+    const int previous = KvLog::GetInstance()->SetLogLevel(3);
+    KvDevice::Global().SetBrokerKey("K7");
+    Call(kTestModuleDir, "KvRecordingModule.dll", "");
+    Call(kTestModuleDir, "KvMissingModule.dll", "");
+    Call(kTestModuleDir, "sub/KvRecordingModule.dll", "");
+    KvDevice::Global().SetBrokerKey("");
+    KvLog::GetInstance()->SetLogLevel(previous);
+    const std::string log = ReadFile("KvDebug.log");
+    for (const std::string& entry : {
+             "RunDll: : " + (kTestModuleDir / "KvRecordingModule.dll").string() + "\n",
+             std::string("CALLING with BrokerKEY : K7\n"),
+             std::string("Attempt to access Unknown dll : sub/KvRecordingModule.dll\n"),
+             "Error returned by LoadLibrary: : " + (kTestModuleDir / "KvMissingModule.dll").string(),
+         }) {
+        EXPECT_NE(log.find(entry), std::string::npos) << entry << "\n" << log;
+    }
+}
+
 // A library that misses an export is not called and the agent goes on serving.
 TEST_F(RouterTest, MissingExportGivesNoAnswer) {
     EXPECT_EQ(Call(kTestModuleDir, "KvNoExportModule.dll", ""), "");
