@@ -113,7 +113,8 @@ std::string KvFormatContentList() {
         const size_t end = std::min(items.find(',', start), items.size());
         const std::string item = items.substr(start, end - start);
         std::string value = Read(item.c_str(), 32);
-        if (value.empty() || value == "0") {
+        // A missing setting reads "0"; one set to nothing is sent as it is.
+        if (value == "0") {
             value = "none";
         }
         const std::string entry = "|" + item + "-" + value;

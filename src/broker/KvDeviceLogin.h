@@ -33,8 +33,8 @@ int KvDeviceLogout(KvTransport& transport);
 [[nodiscard]] std::string KvFormatModuleList(std::span<const KvModuleVersion> modules);
 
 // For each item of "ContentVersions" (separated by ","): "|item-value", the
-// value being the setting named by the item, or "none" when it is missing or
-// 0. Empty when "ContentVersions" is missing. At most 255 characters: items
+// value being the setting named by the item (empty when it is set empty), or
+// "none" when it is missing or 0. Empty when "ContentVersions" is missing. At most 255 characters: items
 // that would pass that are left out whole.
 [[nodiscard]] std::string KvFormatContentList();
 

@@ -357,7 +357,7 @@ bool KvDevice::IsAllowedFile(const char* path) const {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower.find("..") != std::string::npos) {
-        KvLog::GetInstance()->Log(("Warning: filename trying to access parent directory " + lower).c_str(), 3);
+        KvLog::GetInstance()->LogString("Warning: filename trying to access parent directory ", lower.c_str(), 3);
         return false;
     }
     const size_t pathDot = lower.rfind('.');

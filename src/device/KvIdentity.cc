@@ -1,11 +1,13 @@
 #include "device/KvIdentity.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ifaddrs.h>
 #include <memory>
+#include <net/if.h>
 #include <net/if_arp.h>
-#include <netdb.h>
 #include <netpacket/packet.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
@@ -56,29 +58,56 @@ struct IfAddrsDeleter {
 }  // namespace
 
 int GetIP(char* buffer) {
-    char hostName[256] = {};
-    if (gethostname(hostName, sizeof hostName - 1) != 0) {
-        const int error = errno;
+    errno = 0;  // tells a failed interface listing from an empty one
+    const std::string text = ChooseDeviceIP(ListInterfaceAddresses());
+    if (text.empty()) {
+        const int error = errno != 0 ? errno : EADDRNOTAVAIL;
         KvLog::GetInstance()->LogNumber("GetIP: WSALastError", error, 3);
         return error;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int error = getaddrinfo(hostName, nullptr, &hints, &found); error != 0 || found == nullptr) {
-        KvLog::GetInstance()->LogNumber("GetIP: WSALastError", error, 3);
-        return error != 0 ? error : EAI_NONAME;
-    }
-    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> answer(found, &freeaddrinfo);
-    const auto* address = reinterpret_cast<const sockaddr_in*>(answer->ai_addr);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&address->sin_addr.s_addr);
-    std::string text;
-    for (size_t i = 0; i < 4; ++i) {
-        text += (i != 0 ? "." : "") + std::to_string(bytes[i]);
-    }
     CopyOut(buffer, text);
     return 0;
+}
+
+std::vector<KvInterfaceAddress> ListInterfaceAddresses() {
+    std::vector<KvInterfaceAddress> entries;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return entries;
+    }
+    const std::unique_ptr<ifaddrs, IfAddrsDeleter> owner(list);
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr) {
+            continue;
+        }
+        const int family = entry->ifa_addr->sa_family;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+        } else if (family == AF_INET6) {
+            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, text, sizeof text);
+        } else {
+            continue;
+        }
+        entries.push_back({entry->ifa_name, entry->ifa_flags, family, text});
+    }
+    return entries;
+}
+
+std::string ChooseDeviceIP(const std::vector<KvInterfaceAddress>& entries) {
+    const KvInterfaceAddress* loopback = nullptr;
+    for (const KvInterfaceAddress& entry : entries) {
+        if (entry.family != AF_INET || (entry.flags & IFF_UP) == 0) {
+            continue;
+        }
+        if ((entry.flags & IFF_LOOPBACK) == 0) {
+            return entry.address;
+        }
+        if (loopback == nullptr) {
+            loopback = &entry;
+        }
+    }
+    return loopback != nullptr ? loopback->address : std::string();
 }
 
 std::string MacUIDFromUuid(std::span<const uint8_t, 16> uuid) {

@@ -11,10 +11,28 @@
 // Size of the buffers that receive the IP text and the MAC identifier.
 inline constexpr int kIdentityTextSize = 50;
 
-// Writes the first IPv4 address the host's name resolves to, in dotted
-// decimal, into buffer (kIdentityTextSize bytes). Returns 0, or the resolver's
-// error code (the buffer is then left as it was).
+// Writes the device's IPv4 address (ChooseDeviceIP over the system's
+// interface list), in dotted decimal, into buffer (kIdentityTextSize bytes).
+// Returns 0, or an error code when the list cannot be read or holds no usable
+// address (the buffer is then left as it was).
 int GetIP(char* buffer);
+
+// One address of a network interface, as getifaddrs lists it.
+struct KvInterfaceAddress {
+    std::string name;
+    unsigned int flags = 0;  // IFF_* of the interface
+    int family = 0;          // AF_INET, AF_INET6, ...
+    std::string address;     // numeric text of the address
+};
+
+// Every interface address that has one, in getifaddrs order.
+[[nodiscard]] std::vector<KvInterfaceAddress> ListInterfaceAddresses();
+
+// The address the broker should see: the first IPv4 address of an interface
+// that is up and not loopback; else the first IPv4 address of an up loopback
+// interface; else empty. The host name's own address would often be a
+// loopback one (127.0.1.1), useless to the broker and in device UIDs.
+[[nodiscard]] std::string ChooseDeviceIP(const std::vector<KvInterfaceAddress>& entries);
 
 // Writes the MAC identifier into buffer (kIdentityTextSize bytes, cleared by
 // the caller): the node field of a time-based UUID as 12 lower-case hex

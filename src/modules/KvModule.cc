@@ -34,7 +34,7 @@ void KvModule::ReadModuleVersion(const char* fileName) {
     char buffer[kVersionBufferSize + 1] = {};
     getVersion(buffer);
     std::string version(buffer);
-    log->Log(("module:" + version).c_str(), 3);
+    log->LogString("module:", version.c_str(), 3);
     m_szVersion = std::move(version);
 }
 

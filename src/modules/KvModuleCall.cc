@@ -90,6 +90,9 @@ KvModuleCall::Result KvModuleCall::RunLoaded(char* query, tagREQUEST* request) {
     if (!object || execute == nullptr) {
         return Result::NoObject;
     }
+    if (m_afterCreate) {
+        m_afterCreate();
+    }
 
     if (request != nullptr) {
         request->device = &m_device;

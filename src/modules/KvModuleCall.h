@@ -49,6 +49,8 @@ public:
 
     // Runs after the exports are resolved, before the module object is made.
     void SetBeforeCreate(std::function<void()> hook) { m_beforeCreate = std::move(hook); }
+    // Runs once the module object is made, before its execute method.
+    void SetAfterCreate(std::function<void()> hook) { m_afterCreate = std::move(hook); }
     // Runs with the execute method's answer (may be null) while the answer,
     // the object and the library still live.
     void SetAnswerHandler(std::function<void(char* answer)> hook) { m_onAnswer = std::move(hook); }
@@ -73,6 +75,7 @@ private:
     KvDevice& m_device;
     KvDataLock* const m_dataLock;
     std::function<void()> m_beforeCreate;
+    std::function<void()> m_afterCreate;
     std::function<void(char*)> m_onAnswer;
 
     KvLibrary m_library;

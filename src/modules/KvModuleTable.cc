@@ -147,6 +147,6 @@ bool isDLL(const KvModuleTable& modules, const char* requestPath) {
     if (modules.FindModule(requestPath + slash + 1) != nullptr) {
         return true;
     }
-    log->Log((std::string("isDLL: not in module list:") + requestPath).c_str(), 3);
+    log->LogString("isDLL: not in module list:", requestPath, 3);
     return false;
 }

@@ -15,7 +15,6 @@
 #include "modules/KvModuleCall.h"
 #include "modules/KvModuleTable.h"
 #include "platform/Event.h"
-#include "sdk/KvPeerModule.h"
 #include "sdk/KvUser.h"
 
 namespace {
@@ -26,10 +25,6 @@ constexpr const char* kAssetAccepted = "HTTP/1.0 302 Found\nLocation: vclient/fo
 constexpr const char* kResumeAccepted = "HTTP/1.0 302 Found\nLocation: vclient/foot_activity.html?Success=1\n\n";
 
 bool Has(const char* text, const char* part) { return text != nullptr && std::strstr(text, part) != nullptr; }
-
-void Send(const tagREQUEST& request, const char* text, std::uint32_t length) {
-    KvPeerModule::SendBuffer(text, length, request.socket);
-}
 
 }  // namespace
 
@@ -65,12 +60,12 @@ bool KvRouter::WaitForSsl() const {
         case platform::WaitResult::Failed:
             break;
     }
-    log->Log((std::string("****Error Wait Failed for ssl event ") + std::strerror(errno)).c_str(), 3);
+    log->LogString("****Error Wait Failed for ssl event ", std::strerror(errno), 3);
     return false;
 }
 
 // The module call of a routed request, with the router's particulars.
-void KvRouter::CallModule(tagREQUEST* request) const {
+void KvRouter::CallModule(tagREQUEST* request, const KvAnswerSender& send) const {
     KvLog* log = KvLog::GetInstance();
     KvDevice& device = m_device;
     // Bounded copies: the record's buffers are filled by the parser.
@@ -81,7 +76,7 @@ void KvRouter::CallModule(tagREQUEST* request) const {
 
     KvModule* entry = m_modules.FindModule(resource.c_str());
     if (entry == nullptr) {
-        log->Log(("Attempt to access Unknown dll " + resource).c_str(), 1);
+        log->LogString("Attempt to access Unknown dll ", resource.c_str(), 1);
         return;
     }
 
@@ -95,13 +90,13 @@ void KvRouter::CallModule(tagREQUEST* request) const {
                                 : Has(query, "type=ResumeXfer")  ? kResumeAccepted
                                                                  : nullptr;
             if (early != nullptr) {
-                Send(*request, early, static_cast<std::uint32_t>(std::strlen(early)));
+                send(request, early, static_cast<std::uint32_t>(std::strlen(early)));
                 shutdown(request->socket, SHUT_WR);
                 answered = true;
             }
         }
-        log->Log(("CALLING with BrokerKEY " + device.GetBrokerKey()).c_str(), 3);
     });
+    call.SetAfterCreate([&] { log->LogString("CALLING with BrokerKEY ", device.GetBrokerKey().c_str(), 3); });
     call.SetAnswerHandler([&](char* answer) {
         if (Has(path, "KvLoginModule") || Has(path, "KVLoginModule") || Has(query, "operation=register") ||
             Has(query, "operation=login")) {
@@ -120,7 +115,7 @@ void KvRouter::CallModule(tagREQUEST* request) const {
         if (!answered) {
             const std::uint32_t length =
                 request->bytesSent != 0 ? request->bytesSent : static_cast<std::uint32_t>(std::strlen(answer));
-            Send(*request, answer, length);
+            send(request, answer, length);
         }
     });
 
@@ -128,20 +123,20 @@ void KvRouter::CallModule(tagREQUEST* request) const {
     request->bytesSent = 0;
     if (call.Run(query, request) == KvModuleCall::Result::LoadFailed) {
         log->Log("Unable to load dll", 1);
-        log->Log(("Error returned by LoadLibrary: " + call.GetLoadError()).c_str(), 1);
+        log->LogString("Error returned by LoadLibrary: ", call.GetLoadError().c_str(), 1);
     }
 }
 
-void KvRouter::RunDll(tagREQUEST* request) const {
+void KvRouter::RunDll(tagREQUEST* request, const KvAnswerSender& send) const {
     if (request == nullptr) {
         return;
     }
     const std::string path(request->path, strnlen(request->path, sizeof request->path));
-    KvLog::GetInstance()->Log(("RunDll: " + path).c_str(), 3);
+    KvLog::GetInstance()->LogString("RunDll: ", path.c_str(), 3);
     if (!WaitForSsl()) {
         return;
     }
     // The online and offline decisions join here; until then every routed
     // request goes to its module.
-    CallModule(request);
+    CallModule(request, send);
 }

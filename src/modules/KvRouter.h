@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -12,8 +13,13 @@ namespace platform {
 class Event;
 }
 
+// Sends length bytes on request->socket: 1 when all went out, 0 on a socket
+// error. The server hands in its own sender, so that module answers get the
+// server's trace and failure entries.
+using KvAnswerSender = std::function<int(tagREQUEST* request, const char* bytes, std::uint32_t length)>;
+
 // Runs the module that a browser request names and sends its answer on the
-// request's socket. The application makes one for the process with what it
+// request's socket through the sender it is given. The application makes one for the process with what it
 // needs: the device, the module table, the event that holds module calls
 // back ("SSLWait"), the shared data lock and where help answers go.
 class KvRouter {
@@ -30,12 +36,12 @@ public:
     // Called on the connection's client thread once isDLL has accepted the
     // request; the caller closes the connection afterwards. A standard
     // exception thrown by the module passes to the caller.
-    void RunDll(tagREQUEST* request) const;
+    void RunDll(tagREQUEST* request, const KvAnswerSender& send) const;
 
 private:
     // False (logged) when the request must end unanswered.
     bool WaitForSsl() const;
-    void CallModule(tagREQUEST* request) const;
+    void CallModule(tagREQUEST* request, const KvAnswerSender& send) const;
 
     KvDevice& m_device;
     KvModuleTable& m_modules;

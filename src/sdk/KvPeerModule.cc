@@ -182,8 +182,7 @@ char* KvPeerModule::GetJspDetails(KvJspResponse* response, const char* key) {
     if (char* value = response->GetDetails(key)) {
         return value;
     }
-    KvLog::GetInstance()->Log(("GetJspDetails - No Details for key: " + std::string(key != nullptr ? key : "")).c_str(),
-                              3);
+    KvLog::GetInstance()->LogString("GetJspDetails - No Details for key: ", key, 3);
     m_bDetailsMissing = true;
     return nullptr;
 }

@@ -242,7 +242,8 @@ void KvHttpServer::ListenThread() {
         ConfigureClientSocket(client);
         char address[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-        log->Log(("Connection accepted on socket:" + std::to_string(client) + " from:" + address).c_str(), 3);
+        log->LogString("ListenThread accept",
+                       ("Connection accepted on socket:" + std::to_string(client) + " from:" + address).c_str(), 3);
 
         auto record = std::unique_ptr<tagREQUEST>(new (std::nothrow) tagREQUEST{});
         if (!record) {
@@ -328,7 +329,7 @@ void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
             log->LogString("args:", request.query, 3);
             log->LogString("KvServer calling RunDLL", request.query, 3);
             try {
-                m_router.RunDll(&request);
+                m_router.RunDll(&request, SendBuffer);
                 log->Log("KvServer done calling RunDLL", 3);
                 if (request.query != nullptr) {
                     log->Log(request.query, 3);

@@ -64,6 +64,8 @@ TEST_F(ContentListTest, ListsEachItemWithItsSetting) {
         {"", ""},
         {"ContentVersions=a,b\na=3\n", "|a-3|b-none"},
         {"ContentVersions=a\na=0\n", "|a-none"},
+        {"ContentVersions=a,b\na=\n", "|a-|b-none"},  // present but empty: sent empty
+        {"ContentVersions=a,b\na=\nb=0\n", "|a-|b-none"},
         {"ContentVersions=movies\nmovies=2.1\n", "|movies-2.1"},
     };
     for (const Case& c : cases) {
@@ -155,7 +157,7 @@ TEST_F(DeviceLoginTest, LogsInWithTheExactRequest) {
         EXPECT_EQ(device.GetBrokerSeenRemoteAddress(), "127.0.0.1");
         EXPECT_EQ(device.GetBehindFirewall(), c.behindFirewall);
         EXPECT_TRUE(LogHas("login OK."));
-        EXPECT_TRUE(LogHas("end KvDeviceLogin() returning 0"));
+        EXPECT_TRUE(LogHas("end KvDeviceLogin() returning 0\n"));
     }
 }
 
@@ -191,7 +193,7 @@ TEST_F(DeviceLoginTest, AlreadyLoggedInLogsOutAndLogsInAgain) {
         EXPECT_TRUE(device.GetOnlineState());
         EXPECT_TRUE(LogHas("Device already logged-in. Trying to log it out."));
         EXPECT_TRUE(LogHas("DeviceLogout successful. Trying to login again."));
-        EXPECT_TRUE(LogHas("no login error on 2nd try. broker key K1"));
+        EXPECT_TRUE(LogHas("no login error on 2nd try. broker key K1\n"));
     }
 }
 

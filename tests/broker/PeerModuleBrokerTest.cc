@@ -37,7 +37,7 @@ TEST_F(PeerModuleBrokerTest, GetJspDetailsReadsTheAnswer) {
     EXPECT_FALSE(module.GetDetailsMissing());
     EXPECT_EQ(module.GetJspDetails(&response, "fw"), nullptr);
     EXPECT_TRUE(module.GetDetailsMissing());
-    EXPECT_TRUE(LogHas("GetJspDetails - No Details for key: fw"));
+    EXPECT_TRUE(LogHas("GetJspDetails - No Details for key: : fw\n"));
     // Never cleared by a later hit.
     EXPECT_STREQ(module.GetJspDetails(&response, "brokerKey"), "K1");
     EXPECT_TRUE(module.GetDetailsMissing());

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <net/if.h>
 #include <optional>
 #include <regex>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -208,8 +210,9 @@ TEST_F(KvDeviceTest, AllowedFilesFollowPatternsAndPieces) {
     for (const auto& [path, allowed] : cases) {
         EXPECT_EQ(device.IsAllowedFile(path), allowed) << (path ? path : "null");
     }
-    EXPECT_NE(ReadFile(kDebugLogFile).find("Warning: filename trying to access parent directory /web/vclient/../kav.ini"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadFile(kDebugLogFile).find("Warning: filename trying to access parent directory : /web/vclient/../kav.ini\n"),
+        std::string::npos);
 }
 
 TEST_F(KvDeviceTest, ParseProxySettingFindsTheSchemeEntry) {
@@ -457,8 +460,49 @@ TEST(KvIdentityTest, IdentityTextsHaveTheirForms) {
     EXPECT_TRUE(std::regex_match(std::string(mac), std::regex("[0-9a-f]{12}(-loc)?"))) << mac;
 }
 
+TEST(KvIdentityTest, DeviceIPIsTheFirstUpNonLoopbackIPv4Address) {
+    constexpr unsigned kUp = IFF_UP;
+    constexpr unsigned kLoop = IFF_UP | IFF_LOOPBACK;
+    const KvInterfaceAddress lo{"lo", kLoop, AF_INET, "127.0.0.1"};
+    const KvInterfaceAddress lo6{"lo", kLoop, AF_INET6, "::1"};
+    const KvInterfaceAddress eth0{"eth0", kUp, AF_INET, "192.0.2.2"};
+    const KvInterfaceAddress eth0v6{"eth0", kUp, AF_INET6, "2001:db8::2"};
+    const KvInterfaceAddress eth1Down{"eth1", 0, AF_INET, "198.51.100.7"};
+    const KvInterfaceAddress wlan0{"wlan0", kUp, AF_INET, "203.0.113.9"};
+    const struct {
+        const char* name;
+        std::vector<KvInterfaceAddress> entries;
+        std::string chosen;
+    } cases[] = {
+        {"loopback first, then eth0", {lo, eth0}, "192.0.2.2"},
+        {"first of two in list order", {lo, wlan0, eth0}, "203.0.113.9"},
+        {"down interface skipped", {lo, eth1Down, wlan0}, "203.0.113.9"},
+        {"only loopback", {lo6, lo}, "127.0.0.1"},
+        {"only down and loopback", {eth1Down, lo}, "127.0.0.1"},
+        {"IPv6-only entries skipped", {lo6, eth0v6, lo}, "127.0.0.1"},
+        {"IPv6 before IPv4 on one interface", {eth0v6, eth0}, "192.0.2.2"},
+        {"none", {}, ""},
+        {"only IPv6", {lo6, eth0v6}, ""},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(ChooseDeviceIP(test.entries), test.chosen) << test.name;
+    }
+}
+
+// GetIP gives the choice over the system's own list; on a host whose name
+// resolves to a loopback address this is where a resolver-based GetIP differs.
+TEST(KvIdentityTest, GetIPChoosesFromTheInterfaceList) {
+    const std::string expected = ChooseDeviceIP(ListInterfaceAddresses());
+    ASSERT_FALSE(expected.empty());
+    char ip[kIdentityTextSize] = {};
+    ASSERT_EQ(GetIP(ip), 0);
+    EXPECT_EQ(std::string(ip), expected);
+}
+
 TEST(KvIdentityTest, AdapterPresenceMatchesRealAddressesOnly) {
     kvtest::ScopedWorkDir dir;
+    WriteFile("kav.ini", "[Kavlane]\nLogLevel=3\n");
+    KvLog::ReleaseInstance();
     std::optional<std::string> real;
     for (const KvAdapter& adapter : ListAdapters()) {
         if (adapter.address.find_first_not_of('0') != std::string::npos) {
@@ -468,6 +512,12 @@ TEST(KvIdentityTest, AdapterPresenceMatchesRealAddressesOnly) {
     }
     EXPECT_FALSE(bIsAdapterPresent("not-a-mac"));
     EXPECT_FALSE(bIsAdapterPresent("000000000000")) << "an all-zero loopback address identifies nothing";
+    KvLog::ReleaseInstance();
+    const std::vector<KvAdapter> adapters = ListAdapters();
+    ASSERT_FALSE(adapters.empty());
+    const std::string log = ReadFile(kDebugLogFile);
+    EXPECT_NE(log.find("address  " + adapters.front().address + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("name     " + adapters.front().name + "\n"), std::string::npos) << log;
     if (!real) {
         GTEST_SKIP() << "this machine has no adapter with a hardware address";
     }

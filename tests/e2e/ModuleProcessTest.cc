@@ -16,7 +16,7 @@ class ModuleProcessTest : public testing::Test {
 protected:
     void SetUp() override {
         m_agent = std::make_unique<AgentProcess>(
-            "Modules=KvBytesSentModule.dll;KvNoExportModule.dll;KvDiagnosticModule.dll;\n");
+            "Modules=KvBytesSentModule.dll;KvNoExportModule.dll;KvDiagnosticModule.dll;\nLogLevel=4\n");
         for (const char* folder : {KV_SAMPLE_MODULE_DIR, KV_TEST_MODULE_DIR}) {
             for (const auto& entry : fs::directory_iterator(folder)) {
                 const std::string name = entry.path().filename().string();
@@ -56,6 +56,18 @@ TEST_F(ModuleProcessTest, TransferModuleEarlyAnswerReplacesItsOwn) {
 
 TEST_F(ModuleProcessTest, BytesSentLimitsTheAnswer) {
     EXPECT_EQ(m_agent->Request("GET /KvBytesSentModule.dll HTTP/1.0\r\n\r\n"), "0123456789");
+}
+
+// The server sends module answers itself, with its trace entries.
+TEST_F(ModuleProcessTest, ModuleAnswerIsSentByTheServer) {
+    EXPECT_EQ(m_agent->Request("GET /KvBytesSentModule.dll HTTP/1.0\r\n\r\n"), "0123456789");
+    ASSERT_TRUE(m_agent->WaitForLog("KvServer done calling RunDLL"));
+    const std::string log = m_agent->Log();
+    EXPECT_NE(log.find("SendBuffer====>:: " + (m_agent->WorkDir() / "KvBytesSentModule.dll").string() + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("<===SendBuffer: Total sent: 10\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Want to send: "), std::string::npos) << "the SDK's sender was used";
 }
 
 TEST_F(ModuleProcessTest, ModuleMissingAnExportGivesNoAnswerAndTheAgentServesOn) {

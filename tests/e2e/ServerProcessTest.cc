@@ -70,6 +70,8 @@ TEST_F(ServerProcessTest, ServesFilesWithAStatusLineAndType) {
 
     const std::string css = m_agent->Request("GET /vclient/style.css HTTP/1.1\r\n\r\n");
     EXPECT_EQ(css.rfind("HTTP/1.0 200 OK\nContent-Type: text/css\n", 0), 0u) << css;
+    EXPECT_TRUE(std::regex_search(
+        m_agent->Log(), std::regex(R"(: ListenThread accept: Connection accepted on socket:\d+ from:127\.0\.0\.1\n)")));
 }
 
 TEST_F(ServerProcessTest, LargeFileArrivesWhole) {

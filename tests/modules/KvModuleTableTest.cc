@@ -88,7 +88,7 @@ TEST(ModuleTableTest, ReadsVersionsThroughTheLibrarySearch) {
     const std::string log = ReadFile("KvDebug.log");
     EXPECT_NE(log.find("Unable to load dll: 0"), std::string::npos) << log;
     EXPECT_NE(log.find("Loaded dll: KvRecordingModule.dll"), std::string::npos) << log;
-    EXPECT_NE(log.find("module:2.5"), std::string::npos) << log;
+    EXPECT_NE(log.find("module:: 2.5\n"), std::string::npos) << log;
 }
 
 // The current folder is searched after the executable's: a library copied
@@ -161,7 +161,8 @@ TEST(ModuleTableTest, VersionFromRevisionText) {
 // isDLL looks at the path of the request record (web root + target).
 TEST(IsDllTest, RoutesOnlyListedModulesWithTheExactExtension) {
     ScopedWorkDir work;
-    WriteSettings("Modules=KvRecordingModule.dll;\n");
+    WriteSettings("LogLevel=3\nModules=KvRecordingModule.dll;\n");
+    KvLog::ReleaseInstance();
     KvModuleTable table;
     table.Load(kRevision);
     const std::pair<const char*, bool> cases[] = {
@@ -180,6 +181,9 @@ TEST(IsDllTest, RoutesOnlyListedModulesWithTheExactExtension) {
         EXPECT_EQ(isDLL(table, path), routed) << path;
     }
     EXPECT_FALSE(isDLL(table, nullptr));
+    KvLog::ReleaseInstance();
+    EXPECT_NE(ReadFile("KvDebug.log").find("isDLL: not in module list:: /web/KvUnknownModule.dll\n"),
+              std::string::npos);
 }
 
 }  // namespace

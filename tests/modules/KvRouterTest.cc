@@ -1,6 +1,7 @@
 #include "modules/KvRouter.h"
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -13,9 +14,11 @@
 #include "device/KvDataLock.h"
 #include "device/KvDevice.h"
 #include "device/KvSettings.h"
+#include "log/KvLog.h"
 #include "modules/KvModuleTable.h"
 #include "platform/Event.h"
 #include "sdk/KvUser.h"
+#include "server/KvFileServer.h"
 
 namespace {
 
@@ -40,7 +43,7 @@ protected:
     std::string Call(const std::filesystem::path& folder, const std::string& module, const char* query) {
         Connection connection;
         Request request(connection, folder / module, module, query);
-        m_router.RunDll(request.Get());
+        m_router.RunDll(request.Get(), SendBuffer);
         connection.CloseAgent();
         return connection.ReadAll();
     }
@@ -136,9 +139,62 @@ TEST_F(RouterTest, StaleBytesSentIsNotTakenForTheModules) {
     Connection connection;
     Request request(connection, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", "x=1");
     request.Get()->bytesSent = 3;
-    m_router.RunDll(request.Get());
+    m_router.RunDll(request.Get(), SendBuffer);
     connection.CloseAgent();
     EXPECT_EQ(connection.ReadAll(), "recorded:x=1");
+}
+
+// Module answers leave through the sender the server hands in, with its
+// trace entries and, when the browser has gone, its failure entries.
+TEST_F(RouterTest, AnswersGoOutThroughTheSenderGiven) {
+    const int previous = KvLog::GetInstance()->SetLogLevel(4);
+    EXPECT_EQ(Call(kTestModuleDir, "KvBytesSentModule.dll", ""), "0123456789");
+
+    Connection gone;
+    shutdown(gone.Browser(), SHUT_RD);
+    Request request(gone, kTestModuleDir / "KvBytesSentModule.dll", "KvBytesSentModule.dll", "");
+    m_router.RunDll(request.Get(), SendBuffer);
+    KvLog::GetInstance()->SetLogLevel(previous);
+
+    const std::string log = ReadFile("KvDebug.log");
+    const std::string path = (kTestModuleDir / "KvBytesSentModule.dll").string();
+    EXPECT_NE(log.find("SendBuffer====>:: " + path + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("<===SendBuffer: Total sent: 10\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("SendFile SOCKET_ERROR: " + std::to_string(EPIPE) + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("-------- BytesSent   : 0\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Want to send: "), std::string::npos) << "the SDK's sender was used";
+}
+
+TEST_F(RouterTest, BrokerKeyIsLoggedOnceTheModuleObjectIsMade) {
+    const int previous = KvLog::GetInstance()->SetLogLevel(3);
+    EXPECT_EQ(Call(kTestModuleDir, "KvRecordingModule.dll", "order=1"), "recorded:order=1");
+    KvLog::GetInstance()->SetLogLevel(previous);
+    const std::string log = ReadFile("KvDebug.log");
+    const std::size_t made = log.find("KvRecordingModule object made");
+    const std::size_t calling = log.find("CALLING with BrokerKEY ");
+    ASSERT_NE(made, std::string::npos) << log;
+    ASSERT_NE(calling, std::string::npos) << log;
+    EXPECT_LT(made, calling) << log;
+}
+
+// Texts logged with a value take the log's text-and-value form.
+TEST_F(RouterTest, TextAndValueEntriesUseTheCompositeForm) {
+    const int previous = KvLog::GetInstance()->SetLogLevel(3);
+    m_device.SetBrokerKey("K7");
+    Call(kTestModuleDir, "KvRecordingModule.dll", "");
+    Call(kTestModuleDir, "KvMissingModule.dll", "");
+    Call(kTestModuleDir, "sub/KvRecordingModule.dll", "");
+    m_device.SetBrokerKey("");
+    KvLog::GetInstance()->SetLogLevel(previous);
+    const std::string log = ReadFile("KvDebug.log");
+    for (const std::string& entry : {
+             "RunDll: : " + (kTestModuleDir / "KvRecordingModule.dll").string() + "\n",
+             std::string("CALLING with BrokerKEY : K7\n"),
+             std::string("Attempt to access Unknown dll : sub/KvRecordingModule.dll\n"),
+             "Error returned by LoadLibrary: : " + (kTestModuleDir / "KvMissingModule.dll").string(),
+         }) {
+        EXPECT_NE(log.find(entry), std::string::npos) << entry << "\n" << log;
+    }
 }
 
 // A library that misses an export is not called and the agent goes on serving.
@@ -170,7 +226,7 @@ TEST_F(RouterTest, ThrowingModuleDoesNotTakeTheAgentDown) {
         Connection connection;
         Request request(connection, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", query);
         try {
-            m_router.RunDll(request.Get());
+            m_router.RunDll(request.Get(), SendBuffer);
             ADD_FAILURE() << "no exception";
         } catch (const std::exception& error) {
             EXPECT_STREQ(error.what(), message);
@@ -209,7 +265,7 @@ TEST_F(RouterTest, LockedEntryHoldsCallsBack) {
 
     Connection running;
     Request runningRequest(running, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", "wait=1");
-    std::thread first([&] { m_router.RunDll(runningRequest.Get()); });
+    std::thread first([&] { m_router.RunDll(runningRequest.Get(), SendBuffer); });
     while (entry.GetUseCount() == 0) {
         std::this_thread::yield();
     }
@@ -222,7 +278,7 @@ TEST_F(RouterTest, LockedEntryHoldsCallsBack) {
     ASSERT_TRUE(entry.TryLock());
     Connection held;
     Request heldRequest(held, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", "held=1");
-    std::thread second([&] { m_router.RunDll(heldRequest.Get()); });
+    std::thread second([&] { m_router.RunDll(heldRequest.Get(), SendBuffer); });
     while (entry.GetWaitingCount() == 0) {
         std::this_thread::yield();
     }
@@ -240,7 +296,7 @@ TEST_F(RouterTest, WaitsForTheSslEvent) {
     m_sslWait->Reset();
     Connection connection;
     Request request(connection, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", "ssl=1");
-    std::thread caller([&] { m_router.RunDll(request.Get()); });
+    std::thread caller([&] { m_router.RunDll(request.Get(), SendBuffer); });
     EXPECT_FALSE(connection.HasData());
     m_sslWait->Set();
     caller.join();

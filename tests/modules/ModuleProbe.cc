@@ -17,6 +17,7 @@
 #include "modules/KvModuleTable.h"
 #include "modules/KvRouter.h"
 #include "sdk/tagREQUEST.h"
+#include "server/KvFileServer.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     CopyText(request.path, sizeof request.path, module.string());
     CopyText(request.resource, sizeof request.resource, name);
     try {
-        router.RunDll(&request);
+        router.RunDll(&request, SendBuffer);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "module threw: %s\n", error.what());
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "log/KvLog.h"
 #include "server/KvFileServer.h"
 #include "server/KvRequestParser.h"
 #include "support/TempDir.h"
@@ -51,6 +52,8 @@ TEST(RequestParserTest, RequestLinesGiveTheirRecordsOrStatus) {
          nullptr},
     };
     kvtest::ScopedWorkDir dir;
+    kvtest::WriteFile("kav.ini", "[Kavlane]\nLogLevel=3\n");
+    KvLog::ReleaseInstance();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<char> buffer(kReceiveBufferSize + 1, '\0');
@@ -78,6 +81,9 @@ TEST(RequestParserTest, RequestLinesGiveTheirRecordsOrStatus) {
             EXPECT_EQ(request.environment[variable.size() + 2], '\0');
         }
     }
+    KvLog::ReleaseInstance();
+    EXPECT_NE(kvtest::ReadFile(kDebugLogFile).find("Error: malformed remote request beginning: : host:81\n"),
+              std::string::npos);
 }
 
 TEST(RequestParserTest, ReceiveCountsBytesAndReportsErrors) {

@@ -4,6 +4,7 @@
 //   operation=displayhelp  answers a help request text
 //   throw=std|own|int      throws a standard, a module-defined or a non-standard exception
 //   wait=1          reads one byte from the connection before answering
+// Its object logs "KvRecordingModule object made" when it is made.
 #include <sys/socket.h>
 
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "device/KvDevice.h"
 #include "kvsdk.h"
+#include "log/KvLog.h"
 
 namespace {
 
@@ -25,6 +27,8 @@ public:
 
 class KvRecordingModule : public KvPeerModule {
 public:
+    KvRecordingModule() { KvLog::GetInstance()->Log("KvRecordingModule object made", 3); }
+
     char* Execute(char* query, tagREQUEST* request) {
         m_pRequest = request;
         ParseString(query);
