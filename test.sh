@@ -7,6 +7,10 @@ cd "$(dirname "$0")"
 . ./scripts/setup.sh
 
 kv_install_packages
+
+# Includes go down the order of the subsystems that the README states.
+python3 scripts/check_includes.py
+
 kv_build
 ctest --test-dir "$KV_BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
 

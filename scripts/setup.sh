@@ -7,6 +7,7 @@ KV_PACKAGES=(
   libssl-dev openssl uuid-dev
   g++-multilib
   chromium
+  python3 clang-format
 )
 
 kv_install_packages() {

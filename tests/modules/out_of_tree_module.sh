@@ -2,7 +2,7 @@
 # Installs the build tree into a fresh prefix, builds a module outside the
 # tree against the installed SDK (once with pkg-config, once with the CMake
 # package), and calls each through the router with kv_module_probe running on
-# the installed core library.
+# the module's installed core library beside it.
 # Usage: out_of_tree_module.sh <build dir> <kv_module_probe> <cmake>
 set -euo pipefail
 build_dir=$1
@@ -22,6 +22,16 @@ for f in bin/KvServer include/kvsdk/kvsdk.h include/kvsdk/sdk/KvModuleExport.h l
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 ls "$prefix"/lib/libkvcore.so* >/dev/null
+
+# The SDK is a boundary: the agent's internals and the settings' pass phrase
+# stay out of the installed headers.
+for folder in app server modules net; do
+  [ ! -e "$prefix/include/kvsdk/$folder" ] || { echo "internal headers installed: $folder/" >&2; exit 1; }
+done
+if grep -rl "Wkypuaj" "$prefix/include" >/dev/null; then
+  echo "the settings' pass phrase is in an installed header" >&2
+  exit 1
+fi
 
 mkdir -p "$work/src"
 cat >"$work/src/m.cc" <<'CC'
@@ -45,12 +55,13 @@ protected:
 KV_EXPORT_MODULE(KvOutsideModule, "7.1")
 CC
 
-# With pkg-config, exactly as a module author would.
+# With pkg-config, exactly as a module author would; every symbol the module
+# uses must come from what the installed core exports.
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 mkdir -p "$work/pc"
 # shellcheck disable=SC2046
-g++ -std=c++20 -Wall -Wextra -Werror -shared -fPIC "$work/src/m.cc" $(pkg-config --cflags --libs kvsdk) \
-  -o "$work/pc/KvOutsideModule.dll"
+g++ -std=c++20 -Wall -Wextra -Werror -shared -fPIC -Wl,--no-undefined "$work/src/m.cc" \
+  $(pkg-config --cflags --libs kvsdk) -o "$work/pc/KvOutsideModule.dll"
 
 check() {
   local module=$1 answer
@@ -62,7 +73,8 @@ check() {
 }
 check "$work/pc/KvOutsideModule.dll"
 
-# The probe must have used the installed core library, not the build tree's.
+# The module's own dependency is the installed core library, not the build
+# tree's (its SDK calls bind to the probe, which carries the core itself).
 loaded=$(cd "$work" && LD_LIBRARY_PATH="$prefix/lib" LD_DEBUG=libs "$probe" "$work/pc/KvOutsideModule.dll" 2>&1 >/dev/null)
 case "$loaded" in
   *"calling init: $prefix/lib/libkvcore.so"*) ;;
