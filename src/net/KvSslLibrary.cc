@@ -1,10 +1,11 @@
 #include "net/KvSslLibrary.h"
 
+#include <utility>
+
 #include <dlfcn.h>
 #include <string>
 
 #include "log/KvLog.h"
-#include "net/KvTransportConfig.h"
 
 namespace {
 
@@ -40,14 +41,15 @@ void KvSslLibrary::LibraryCloser::operator()(void* handle) const {
     }
 }
 
-KvSslLibrary::KvSslLibrary() = default;
+KvSslLibrary::KvSslLibrary(std::string sslLibrary, std::string cryptoLibrary)
+    : m_sslLibraryName(std::move(sslLibrary)), m_cryptoLibraryName(std::move(cryptoLibrary)) {}
 
 KvSslLibrary::~KvSslLibrary() { Release(); }
 
 bool KvSslLibrary::Load() {
     // Both are tried, so a missing installation shows both failures in the log.
-    m_sslLibrary.reset(OpenLibrary(KvTransportConfig::GetSslLibrary()));
-    m_cryptoLibrary.reset(OpenLibrary(KvTransportConfig::GetCryptoLibrary()));
+    m_sslLibrary.reset(OpenLibrary(m_sslLibraryName));
+    m_cryptoLibrary.reset(OpenLibrary(m_cryptoLibraryName));
     return m_sslLibrary && m_cryptoLibrary;
 }
 

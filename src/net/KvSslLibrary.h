@@ -1,19 +1,20 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 // The TLS library as one secure broker request uses it: the two libraries are
-// loaded at run time (names from KvTransportConfig), the functions resolved by
+// loaded at run time by the names given, the functions resolved by
 // name, and everything (connection object, context, libraries) released when
 // the object ends. Nothing is linked, so without the libraries only secure
 // requests fail. One object per request; objects on several threads are
 // independent.
 class KvSslLibrary {
 public:
-    KvSslLibrary();
+    KvSslLibrary(std::string sslLibrary, std::string cryptoLibrary);
     ~KvSslLibrary();
     KvSslLibrary(const KvSslLibrary&) = delete;
     KvSslLibrary& operator=(const KvSslLibrary&) = delete;
@@ -76,4 +77,6 @@ private:
 
     SSL_CTX* m_ctx = nullptr;
     SSL* m_ssl = nullptr;
+    const std::string m_sslLibraryName;
+    const std::string m_cryptoLibraryName;
 };

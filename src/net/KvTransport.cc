@@ -170,6 +170,16 @@ void KvTransport::InitUserAgent() {
 
 void KvTransport::Install(KvTransport* transport) { g_installed.store(transport); }
 
+KvTransportConfig KvTransport::GetConfig() const {
+    std::lock_guard lock(m_configLock);
+    return m_config;
+}
+
+void KvTransport::SetConfig(const KvTransportConfig& config) {
+    std::lock_guard lock(m_configLock);
+    m_config = config;
+}
+
 KvTransport& KvTransport::Process() {
     if (KvTransport* installed = g_installed.load()) {
         return *installed;
@@ -257,9 +267,10 @@ int KvTransport::ConnectRequest(const char* host, unsigned short port, const cha
         log->Log("ConnectRequest(): no host or no path", 1);
         return -1;
     }
+    const KvTransportConfig config = GetConfig();
     std::unique_ptr<KvSslLibrary> ssl;
     if (secure) {
-        ssl = std::make_unique<KvSslLibrary>();
+        ssl = std::make_unique<KvSslLibrary>(config.sslLibrary, config.cryptoLibrary);
         if (!ssl->Prepare()) {
             return -1;
         }
@@ -286,14 +297,14 @@ int KvTransport::ConnectRequest(const char* host, unsigned short port, const cha
         log->LogNumber("setsocketopt failed:", failed, 1);
     }
     // A broker that accepts and never answers must not hold the caller for ever.
-    const timeval idle = ToTimeval(KvTransportConfig::GetReceiveTimeout());
+    const timeval idle = ToTimeval(config.receiveTimeout);
     if (setsockopt(socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0 ||
         setsockopt(socket.Get(), SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle) != 0) {
         log->LogNumber("setsocketopt failed:", -1, 1);
     }
 
     log->Log("ConnectRequest--Calling Connect", 3);
-    if (const int error = ConnectWithin(socket.Get(), address, KvTransportConfig::GetConnectTimeout());
+    if (const int error = ConnectWithin(socket.Get(), address, config.connectTimeout);
         error != 0) {
         log->Log("ConnectRequest(): connect error", 1);
         if (error == ETIMEDOUT) {

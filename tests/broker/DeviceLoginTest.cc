@@ -269,7 +269,7 @@ TEST_F(DeviceLoginTest, LogoutSendsTheDeviceUid) {
     EXPECT_EQ(KvDeviceLogout(Transport()), 0);
     m_broker->Admin("/admin/misbehave?mode=notbroker");
     EXPECT_EQ(KvDeviceLogout(Transport()), 205);
-    KvTransportConfig::SetTimeouts(std::chrono::seconds(5), std::chrono::seconds(1));
+    SetTimeouts(std::chrono::seconds(5), std::chrono::seconds(1));
     m_broker->Admin("/admin/misbehave?mode=silent");
     EXPECT_EQ(KvDeviceLogout(Transport()), -1);
 }

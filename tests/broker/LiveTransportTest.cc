@@ -143,7 +143,7 @@ TEST_F(LiveTransportTest, AnAnswerInSeveralChunksCarriesDeviceMessages) {
 }
 
 TEST_F(LiveTransportTest, ASilentBrokerFailsWithinTheTimeout) {
-    KvTransportConfig::SetTimeouts(std::chrono::seconds(5), std::chrono::seconds(1));
+    SetTimeouts(std::chrono::seconds(5), std::chrono::seconds(1));
     for (const bool secure : {false, true}) {
         SCOPED_TRACE(secure);
         m_broker->Admin("/admin/misbehave?mode=silent");
@@ -175,7 +175,7 @@ TEST_F(LiveTransportTest, NotABrokerAnswerGives205) {
 }
 
 TEST_F(LiveTransportTest, WithoutTheTlsLibrariesOnlySecureRequestsFail) {
-    KvTransportConfig::SetLibraryNames("libkvtest-missing-ssl.so", "libkvtest-missing-crypto.so");
+    SetLibraryNames("libkvtest-missing-ssl.so", "libkvtest-missing-crypto.so");
     KvJspResponse secure;
     EXPECT_EQ(Get(true, secure), -1);
     EXPECT_EQ(LogCount("Unable to load dll"), 2);

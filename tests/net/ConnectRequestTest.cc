@@ -153,7 +153,7 @@ TEST_F(ConnectRequestTest, ARefusedConnectionFails) {
 }
 
 TEST_F(ConnectRequestTest, ASilentBrokerFailsWithinTheReceiveTimeout) {
-    KvTransportConfig::SetTimeouts(std::chrono::seconds(5), std::chrono::seconds(1));
+    SetTimeouts(std::chrono::seconds(5), std::chrono::seconds(1));
     LoopbackServer server(LoopbackServer::Script::Silent());
     std::string stream;
     const auto start = std::chrono::steady_clock::now();
@@ -182,7 +182,7 @@ TEST_F(ConnectRequestTest, AConnectionNeverAcceptedFailsWithinTheConnectTimeout)
     platform::UniqueFd filler(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(connect(filler.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    KvTransportConfig::SetTimeouts(std::chrono::milliseconds(500), std::chrono::seconds(5));
+    SetTimeouts(std::chrono::milliseconds(500), std::chrono::seconds(5));
     KvNetUtil net;
     std::string stream;
     const auto start = std::chrono::steady_clock::now();
@@ -195,7 +195,7 @@ TEST_F(ConnectRequestTest, AConnectionNeverAcceptedFailsWithinTheConnectTimeout)
 }
 
 TEST_F(ConnectRequestTest, WithoutTheTlsLibrariesOnlySecureRequestsFail) {
-    KvTransportConfig::SetLibraryNames("libkvtest-no-such-ssl.so.3", "libkvtest-no-such-crypto.so.3");
+    SetLibraryNames("libkvtest-no-such-ssl.so.3", "libkvtest-no-such-crypto.so.3");
     {
         LoopbackServer server(LoopbackServer::Script::Answer({kBody}));
         std::string stream;

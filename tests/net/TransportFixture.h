@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -36,7 +37,6 @@ protected:
         WriteSettings("");
         KvTransport::Install(&m_transport);
         ResetDevice();
-        KvTransportConfig::Reset();
     }
 
     void TearDown() override {
@@ -44,7 +44,6 @@ protected:
             unsetenv(name);
         }
         KvTransport::Install(nullptr);
-        KvTransportConfig::Reset();
         KvLog::ReleaseInstance();
         for (const auto& [name, value] : m_savedProxy) {
             setenv(name.c_str(), value.c_str(), 1);
@@ -78,6 +77,18 @@ protected:
             ++count;
         }
         return count;
+    }
+
+    // Shorter limits or other TLS library names for this test's requests.
+    void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds receive) {
+        KvTransportConfig config = m_transport.GetConfig();
+        config.SetTimeouts(connect, receive);
+        m_transport.SetConfig(config);
+    }
+    void SetLibraryNames(const std::string& ssl, const std::string& crypto) {
+        KvTransportConfig config = m_transport.GetConfig();
+        config.SetLibraryNames(ssl, crypto);
+        m_transport.SetConfig(config);
     }
 
     [[nodiscard]] KvDevice& Device() { return m_device; }
