@@ -1,5 +1,6 @@
 #pragma once
 
+
 #include "platform/KvExport.h"
 
 // Runs the agent for the command line and returns its exit code. The one

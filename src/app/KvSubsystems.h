@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef KV_CORE_INTERNAL
+#error "a header of the agent's core: extension modules include kvsdk.h"
+#endif
+
 #include "platform/WindowMessages.h"
 
 // The places where start-up, shutdown and the main window reach the heartbeat,

@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef KV_CORE_INTERNAL
+#error "a header of the agent's core: extension modules include kvsdk.h"
+#endif
+
 #include <optional>
 #include <span>
 #include <string>
