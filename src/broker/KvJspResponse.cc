@@ -166,7 +166,7 @@ bool KvJspResponse::IsStatusOK() const { return m_szStatus != nullptr && std::st
 
 char* KvJspResponse::GetMsgPtr(int n, int* length) {
     KvLog* log = KvLog::GetInstance();
-    log->LogNumber("GetMsgPtr: Message #", n, 3);
+    log->Log(("GetMsgPtr: Message #" + std::to_string(n)).c_str(), 3);
     ParseDetails();
     char* found = nullptr;
     int matches = 0;
@@ -203,7 +203,7 @@ void KvJspResponse::DumpResponse() {
     log->Log(("m_szStatus: " + OrEmpty(m_szStatus)).c_str(), 3);
     log->Log(("m_szName: " + OrEmpty(m_szName)).c_str(), 3);
     log->Log(("m_szDescription: " + OrEmpty(m_szDescription)).c_str(), 3);
-    log->LogNumber("m_nDetails: ", m_nDetails, 3);
+    log->Log(("m_nDetails: " + std::to_string(m_nDetails)).c_str(), 3);
     for (int i = 0; i < m_nDetails && m_szDetailsKeys; ++i) {
         log->Log(("m_szDetailsKeys[i]: " + OrEmpty(m_szDetailsKeys[static_cast<std::size_t>(i)])).c_str(), 3);
         log->Log(("m_szDetailsValues[i]: " + OrEmpty(m_szDetailsValues[static_cast<std::size_t>(i)])).c_str(), 3);

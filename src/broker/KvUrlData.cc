@@ -10,7 +10,7 @@ int KvGetUrlData(KvTransport& transport, const char* host, unsigned short port, 
                  KvJspResponse* response, bool secure) {
     std::string stream;
     const int result = transport.ConnectRequest(host, port, path, stream, secure);
-    KvLog::GetInstance()->LogNumber("GetUrlData returned ", result, 4);
+    KvLog::GetInstance()->Log(("GetUrlData returned " + std::to_string(result)).c_str(), 4);
     if (result != 0) {
         return result;
     }

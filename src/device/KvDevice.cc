@@ -258,8 +258,10 @@ int KvDevice::SetBrokerKey(const char* key) {
     }
     const size_t length = std::strlen(key);
     if (length >= static_cast<size_t>(kBrokerKeySize)) {
-        log->LogNumber("ERROR: KvDevice::SetBrokerKey - strlen(szBrokerKey) > BROKER_KEY_BUFFER_SIZE: ",
-                       static_cast<int32_t>(std::min<size_t>(length, INT32_MAX)), 3);
+        log->Log(
+            ("ERROR: KvDevice::SetBrokerKey - strlen(szBrokerKey) > BROKER_KEY_BUFFER_SIZE: " + std::to_string(length))
+                .c_str(),
+            3);
         return -1;
     }
     {

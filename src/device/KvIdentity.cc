@@ -47,8 +47,8 @@ void LogSystemVersion() {
         std::sscanf(name.release, "%d.%d", &major, &minor);
     }
     KvLog* log = KvLog::GetInstance();
-    log->LogNumber("windows major version ", major, 3);
-    log->LogNumber("windows minor ", minor, 3);
+    log->Log(("windows major version " + std::to_string(major)).c_str(), 3);
+    log->Log(("windows minor " + std::to_string(minor)).c_str(), 3);
 }
 
 struct IfAddrsDeleter {
@@ -62,7 +62,7 @@ int GetIP(char* buffer) {
     const std::string text = ChooseDeviceIP(ListInterfaceAddresses());
     if (text.empty()) {
         const int error = errno != 0 ? errno : EADDRNOTAVAIL;
-        KvLog::GetInstance()->LogNumber("GetIP: WSALastError", error, 3);
+        KvLog::GetInstance()->Log(("GetIP: WSALastError" + std::to_string(error)).c_str(), 3);
         return error;
     }
     CopyOut(buffer, text);
@@ -168,7 +168,7 @@ bool bIsAdapterPresent(const char* mac) {
     log->Log("Found function GetAdaptersInfo", 3);
     const std::vector<KvAdapter> adapters = ListAdapters();
     if (adapters.empty()) {
-        log->LogNumber("GetAdaptersInfo() error: ", errno, 3);
+        log->Log(("GetAdaptersInfo() error: " + std::to_string(errno)).c_str(), 3);
         return false;
     }
     log->Log("GetAdaptersInfo() success.", 3);
@@ -182,11 +182,11 @@ bool bIsAdapterPresent(const char* mac) {
         if (identifies && mac != nullptr && std::strstr(mac, adapter.address.c_str()) != nullptr) {
             present = true;
         }
-        log->LogNumber("adaptor #: ", static_cast<int32_t>(i + 1), 3);
+        log->Log(("adaptor #: " + std::to_string(i + 1)).c_str(), 3);
         LogText("address  ", adapter.address);
         LogText("name     ", adapter.name);
         LogText("descript.", adapter.name);
-        log->LogNumber("type     : ", adapter.type, 3);
+        log->Log(("type     : " + std::to_string(adapter.type)).c_str(), 3);
     }
     return present;
 }

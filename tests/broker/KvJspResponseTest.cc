@@ -174,8 +174,11 @@ TEST_F(JspResponseLogTest, DumpsTheParsedAnswer) {
         KvJspResponse response;
         ASSERT_EQ(response.BuildResponse(Answer("200", "brokerKey=K1&ip=10.0.0.5")), 0);
         response.DumpResponse();
+        int length = -1;
+        EXPECT_EQ(response.GetMsgPtr(0, &length), nullptr);
     }
-    for (const char* line : {"m_szStatus: 200", "m_szName: OK", "m_szDescription: done", "m_nDetails: 2",
+    for (const char* line : {"m_szStatus: 200", "m_szName: OK", "m_szDescription: done", ": m_nDetails: 2\n",
+                             ": GetMsgPtr: Message #0\n",
                              "m_szDetailsKeys[i]: brokerKey", "m_szDetailsValues[i]: K1",
                              "m_szDetailsKeys[i]: ip", "m_szDetailsValues[i]: 10.0.0.5",
                              "KvJspResponse::~KvJspResponse", "KvJspResponse::BuildResponse", "done ParseDetails"}) {

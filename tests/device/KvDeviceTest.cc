@@ -518,6 +518,10 @@ TEST(KvIdentityTest, AdapterPresenceMatchesRealAddressesOnly) {
     const std::string log = ReadFile(kDebugLogFile);
     EXPECT_NE(log.find("address  " + adapters.front().address + "\n"), std::string::npos) << log;
     EXPECT_NE(log.find("name     " + adapters.front().name + "\n"), std::string::npos) << log;
+    const std::string type = std::to_string(adapters.front().type);
+    for (const std::string& line : {std::string(": adaptor #: 1\n"), ": type     : " + type + "\n"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    }
     if (!real) {
         GTEST_SKIP() << "this machine has no adapter with a hardware address";
     }

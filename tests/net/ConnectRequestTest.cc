@@ -77,6 +77,7 @@ TEST_F(ConnectRequestTest, GetUrlDataParsesTheBody) {
     EXPECT_TRUE(response.IsStatusOK());
     EXPECT_STREQ(response.GetDetails("brokerKey"), "K1");
     EXPECT_STREQ(response.GetDetails("ip"), "10.0.0.5");
+    EXPECT_TRUE(LogHas(": GetUrlData returned 0\n"));
 }
 
 TEST_F(ConnectRequestTest, GetUrlDataGives205ForAnHtmlPage) {
