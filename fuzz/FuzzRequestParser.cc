@@ -7,6 +7,8 @@
 
 #include "server/KvRequestParser.h"
 
+using namespace kv;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> buffer(kReceiveBufferSize + 1, '\0');
     std::memcpy(buffer.data(), data, std::min(size, kReceiveBufferSize));

@@ -23,6 +23,8 @@
 #include "server/KvHttpServer.h"
 #include "broker/KvDeviceLogin.h"
 
+namespace kv {
+
 #ifndef KV_REVISION_TEXT
 #define KV_REVISION_TEXT "$Revision: 0.0 $"
 #endif
@@ -79,7 +81,7 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     // in which two agents started together would both go on.
     if (!AcquireInstanceLock() || platform::Window::Find(kMainWindowName, kMainWindowName) != nullptr) {
         log->Log("Jynet is already running. Exiting", 3);
-        kvsubsystems::LaunchJyshare();
+        subsystems::LaunchJyshare();
         m_exitCode = kExitAlreadyRunning;
         return false;
     }
@@ -110,17 +112,17 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     log->Log("Device is online. Calling DeviceLogin", 3);
     const int login = KvDeviceLogin(device, m_transport);
     if (login == -1) {
-        kvsubsystems::BrowserProxyCheck();
+        subsystems::BrowserProxyCheck();
         log->Log((std::string(58, '!') + ".").c_str(), 3);
         log->Log("Error on device login. Awaiting correction", 3);
-        kvsubsystems::BrowserProxyCheck();
+        subsystems::BrowserProxyCheck();
         device.SetOnlineState(false);
     } else if (login == 0) {
         log->LogString("Afer DeviceLogin BrokerKey is ", device.GetBrokerKey().c_str(), 3);
     }
-    kvsubsystems::BeginHeartbeatThread();
+    subsystems::BeginHeartbeatThread();
     if (KvSettings::Instance()->GetXferRetryInterval() != 0) {
-        kvsubsystems::ResumeTransfers();
+        subsystems::ResumeTransfers();
     }
 
     const KvSettingText appPort(KvSettings::Instance()->GetSetting("AppPort"));
@@ -130,16 +132,16 @@ bool KvApplication::InitInstance(int argc, char** argv) {
         log->Log("Unable to StartHTTP", 1);
         log->LogString("StartHTTP failed - you may wish to check that the port is freed: szPort = ",
                        appPort ? appPort.get() : "", 3);
-        kvsubsystems::BrowserProxyCheck();
+        subsystems::BrowserProxyCheck();
         KvDeviceLogout(m_transport);
         m_exitCode = 0;
         return false;
     }
 
-    kvsubsystems::TidyRecordFiles(KvSettings::Instance()->GetTransactionFilter());
-    kvsubsystems::AddTrayIcon(m_mainWindow);
+    subsystems::TidyRecordFiles(KvSettings::Instance()->GetTransactionFilter());
+    subsystems::AddTrayIcon(m_mainWindow);
     if (argc == 3 && std::strcmp(argv[2], "-pla") == 0) {
-        kvsubsystems::LaunchJyshare();
+        subsystems::LaunchJyshare();
     }
     return true;
 }
@@ -192,7 +194,7 @@ platform::LRESULT KvApplication::MainWndProc(platform::WindowHandle window, uint
         if (wParam == 0) {
             platform::Window::Post(window, platform::WM_COMMAND, kCommandUserLogout, 0);
             log->Log("MainWndProc Getting wParam==0", 3);
-            kvsubsystems::DestroyDataManager();
+            subsystems::DestroyDataManager();
         }
         return 0;
     }
@@ -201,7 +203,7 @@ platform::LRESULT KvApplication::MainWndProc(platform::WindowHandle window, uint
             return 0;
         case platform::WM_DESTROY:
             log->Log("MainWndProc Getting WM_DESTROY", 3);
-            kvsubsystems::RemoveTrayIcon(window);
+            subsystems::RemoveTrayIcon(window);
             platform::MessageQueue::PostQuit(0);
             return 0;
         case platform::WM_QUERYENDSESSION:
@@ -216,7 +218,7 @@ platform::LRESULT KvApplication::MainWndProc(platform::WindowHandle window, uint
             return 0;
         }
         case kTrayCallbackMessage:
-            kvsubsystems::TrayNotification(wParam, lParam);
+            subsystems::TrayNotification(wParam, lParam);
             return 0;
         default:
             return platform::Window::DefaultProc(window, message, wParam, lParam);
@@ -251,26 +253,26 @@ void KvApplication::OnCommand(platform::WindowHandle window, int command, platfo
     switch (command) {
         case kCommandExit:
             platform::Window::Post(window, platform::WM_CLOSE, 0, 0);
-            kvsubsystems::DestroyDataManager();
+            subsystems::DestroyDataManager();
             CloseJyshareDialog();
             break;
         case kCommandAbout:
-            kvsubsystems::ShowAboutBox(window);
+            subsystems::ShowAboutBox(window);
             break;
         case kCommandLaunchJyshare:
-            kvsubsystems::LaunchJyshare();
+            subsystems::LaunchJyshare();
             break;
         case kCommandCloseJyshare:
             CloseJyshareDialog();
             break;
         case kCommandLaunchJyphoto:
-            kvsubsystems::LaunchJyphotoshare();
+            subsystems::LaunchJyphotoshare();
             break;
         case kCommandLaunchJymsg:
-            kvsubsystems::LaunchJymsg();
+            subsystems::LaunchJymsg();
             break;
         case kCommandUserLogout:
-            kvsubsystems::UserLogoutOnCompanionExit();
+            subsystems::UserLogoutOnCompanionExit();
             break;
         case kCommandDisplayHelp: {
             // lParam is a text this window now owns, but only when it was posted
@@ -281,10 +283,12 @@ void KvApplication::OnCommand(platform::WindowHandle window, int command, platfo
             std::unique_ptr<char[]> text(reinterpret_cast<char*>(lParam));
             KvLookupTable table(2);
             KvPeerModule::ParseResponse(text.get(), &table);
-            kvsubsystems::LaunchHelp(table.GetValue("file"), table.GetValue("page"));
+            subsystems::LaunchHelp(table.GetValue("file"), table.GetValue("page"));
             break;
         }
         default:
             break;
     }
 }
+
+}  // namespace kv

@@ -17,6 +17,8 @@
 #include "platform/UniqueFd.h"
 #include "platform/WindowMessages.h"
 
+namespace kv {
+
 // Menu and window commands of the main window.
 inline constexpr int kCommandExit = 40001;
 inline constexpr int kCommandAbout = 40002;
@@ -94,3 +96,5 @@ private:
     std::unique_ptr<KvRouter> m_router;
     std::unique_ptr<KvHttpServer> m_server;
 };
+
+}  // namespace kv

@@ -2,7 +2,7 @@
 
 #include "sdk/KvPeerModule.h"
 
-namespace kvsubsystems {
+namespace kv::subsystems {
 
 void BrowserProxyCheck() {}
 
@@ -32,4 +32,4 @@ void UserLogoutOnCompanionExit() {}
 
 void LaunchHelp(const char* helpFile, const char* page) { KvPeerModule::LaunchHelp(helpFile, page); }
 
-}  // namespace kvsubsystems
+}  // namespace kv::subsystems

@@ -9,7 +9,7 @@
 // The places where start-up, shutdown and the main window reach the heartbeat,
 // the record files and the tray, each in one call. The agent runs without
 // them: each call does nothing.
-namespace kvsubsystems {
+namespace kv::subsystems {
 
 // Logs what the system's web proxy setting says (diagnostics only).
 void BrowserProxyCheck();
@@ -28,4 +28,4 @@ void LaunchJymsg();
 void UserLogoutOnCompanionExit();
 void LaunchHelp(const char* helpFile, const char* page);
 
-}  // namespace kvsubsystems
+}  // namespace kv::subsystems

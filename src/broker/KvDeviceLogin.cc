@@ -13,6 +13,8 @@
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
 
+namespace kv {
+
 namespace {
 
 constexpr const char* kSeparator = "/-----------------------------------------/";
@@ -224,3 +226,5 @@ int KvDeviceLogout(KvTransport& transport) {
     return KvGetUrlData(transport, host.c_str(), static_cast<unsigned short>(address.GetSecurePort()), request.c_str(),
                           &response, true);
 }
+
+}  // namespace kv

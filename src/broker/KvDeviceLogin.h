@@ -11,6 +11,9 @@
 #include <utility>
 
 class KvDevice;
+
+namespace kv {
+
 class KvTransport;
 
 // One module as the login request lists it: its name and its version (none
@@ -44,3 +47,5 @@ int KvDeviceLogout(KvTransport& transport);
 
 // The MAC part of a device UID's old MAC text (what follows its first "-").
 [[nodiscard]] std::string KvOldMacPart(std::string_view oldMac);
+
+}  // namespace kv

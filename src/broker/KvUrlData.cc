@@ -6,6 +6,8 @@
 #include "log/KvLog.h"
 #include "net/KvTransport.h"
 
+namespace kv {
+
 int KvGetUrlData(KvTransport& transport, const char* host, unsigned short port, const char* path,
                  KvJspResponse* response, bool secure) {
     std::string stream;
@@ -18,3 +20,5 @@ int KvGetUrlData(KvTransport& transport, const char* host, unsigned short port, 
     KvJspResponse* target = response != nullptr ? response : &scratch;
     return target->BuildResponse(stream) == 0 ? 0 : kNotABrokerAnswer;
 }
+
+}  // namespace kv

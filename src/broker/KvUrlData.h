@@ -5,6 +5,9 @@
 #endif
 
 class KvJspResponse;
+
+namespace kv {
+
 class KvTransport;
 
 // GetUrlData's result for an answer that is not a broker answer.
@@ -16,3 +19,5 @@ inline constexpr int kNotABrokerAnswer = 205;
 // the answer is not a broker answer.
 int KvGetUrlData(KvTransport& transport, const char* host, unsigned short port, const char* path,
                  KvJspResponse* response, bool secure);
+
+}  // namespace kv

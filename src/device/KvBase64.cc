@@ -2,6 +2,8 @@
 
 #include "log/KvLog.h"
 
+namespace kv {
+
 int KvEncode64(const unsigned char* input, unsigned int length, char* output, unsigned int outputSize,
                unsigned int* encodedLength) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -29,3 +31,5 @@ int KvEncode64(const unsigned char* input, unsigned int length, char* output, un
     }
     return 0;
 }
+
+}  // namespace kv

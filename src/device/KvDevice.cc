@@ -76,14 +76,14 @@ int KvDevice::LoadConfiguration() {
     // One load at a time; readers keep seeing the previous values until the
     // new ones replace them whole, so a reload never shows empty lists.
     std::lock_guard loading(m_loadLock);
-    if (!KvCheckWorkingDirectory()) {
+    if (!kv::KvCheckWorkingDirectory()) {
         return -1;
     }
 
-    char mac[kIdentityTextSize] = {};
-    char ip[kIdentityTextSize] = {};
-    ::GetMacUID(mac);
-    ::GetIP(ip);
+    char mac[kv::kIdentityTextSize] = {};
+    char ip[kv::kIdentityTextSize] = {};
+    kv::GetMacUID(mac);
+    kv::GetIP(ip);
 
     m_nBadResponseThreshold = std::atoi(Read("BadResponseThreshold", 16).c_str());
     m_bDeleteCompleteXfers = ReadFlag("DeleteCompleteXfers", 32);
@@ -324,7 +324,7 @@ void KvDevice::SetProxyCredentials(const char* credentials) {
     const std::string plain = Bounded(credentials, kShortTextSize);
     char encoded[kShortTextSize];
     unsigned int encodedLength = 0;
-    const bool fits = KvEncode64(reinterpret_cast<const unsigned char*>(plain.data()),
+    const bool fits = kv::KvEncode64(reinterpret_cast<const unsigned char*>(plain.data()),
                                           static_cast<unsigned int>(plain.size()), encoded, sizeof encoded,
                                           &encodedLength) == 0;
     std::lock_guard lock(m_lock);

@@ -16,6 +16,8 @@
 
 #include "log/KvLog.h"
 
+namespace kv {
+
 namespace {
 
 constexpr const char* kBanner = "!!!======================================================================!!!";
@@ -190,3 +192,5 @@ bool bIsAdapterPresent(const char* mac) {
     }
     return present;
 }
+
+}  // namespace kv

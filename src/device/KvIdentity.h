@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace kv {
+
 // The sources of the device's identity: its IP address, the MAC identifier
 // made from a time-based UUID, and the list of network adapters.
 
@@ -61,3 +63,5 @@ struct KvAdapter {
 
 // Every interface that has a hardware address, in the system's order.
 [[nodiscard]] std::vector<KvAdapter> ListAdapters();
+
+}  // namespace kv

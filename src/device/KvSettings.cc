@@ -144,7 +144,7 @@ void KvSettings::DecryptSetting(const char* key, char* buffer, int size) {
     auto plain = std::make_unique<char[]>(platform::kDecryptBufferSize);
     plain[0] = '\0';
     try {
-        const char* result = platform::DecryptString(enciphered, plain.get(), kDeviceKeyPassPhrase);
+        const char* result = platform::DecryptString(enciphered, plain.get(), kv::kDeviceKeyPassPhrase);
         CopyBounded(buffer, size, result != nullptr ? result : "");
     } catch (const std::exception& error) {
         const std::string entry = std::string("error decrypting Setting!  Reason: ") + error.what();

@@ -6,6 +6,8 @@
 
 #include "log/KvLog.h"
 
+namespace kv {
+
 bool KvCheckWorkingDirectory() {
     KvLog* log = KvLog::GetInstance();
     if (access("kav.ini", F_OK) == 0) {
@@ -32,3 +34,5 @@ bool KvCheckWorkingDirectory() {
     log->Log(("Working path set from registry to " + folder).c_str(), 3);
     return true;
 }
+
+}  // namespace kv

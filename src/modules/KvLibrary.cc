@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+namespace kv {
+
 KvLibrary::KvLibrary(const std::string& file) {
     // Local binding keeps one module's exports from answering another's
     // lookups: every module exports the same names.
@@ -89,3 +91,5 @@ std::string KvLibrary::ExecutableFolder() {
     }
     return exe.parent_path().string();
 }
+
+}  // namespace kv

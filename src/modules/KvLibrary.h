@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace kv {
+
 // Owns one handle of a loaded shared library: dlopen on creation, dlclose
 // when the owner ends. Movable, not copyable.
 class KvLibrary {
@@ -48,3 +50,5 @@ private:
     void* m_handle = nullptr;
     std::string m_szError;
 };
+
+}  // namespace kv

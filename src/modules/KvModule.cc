@@ -6,6 +6,8 @@
 #include "modules/KvLibrary.h"
 #include "sdk/KvModuleExport.h"
 
+namespace kv {
+
 KvModule::KvModule(const char* name) : m_szName(name != nullptr ? name : "") {
     KvLog::GetInstance()->LogString("KvModule::KvModule()", m_szName.c_str(), 3);
     ReadModuleVersion(m_szName.c_str());
@@ -107,3 +109,5 @@ bool KvModule::WaitIdle(std::uint32_t timeoutMs) {
     std::unique_lock guard(m_lock);
     return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return m_nUseCount == 0; });
 }
+
+}  // namespace kv

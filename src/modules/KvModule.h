@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+namespace kv {
+
 // One entry of the module table: a module's library file name, its version,
 // the number of its calls in progress and the locked flag by which an upgrade
 // or shutdown keeps new calls out. Callers and the upgrade path share an
@@ -66,3 +68,5 @@ private:
     bool m_bLocked = false;
     int m_nWaiting = 0;
 };
+
+}  // namespace kv

@@ -8,6 +8,8 @@
 
 #include "modules/KvModule.h"
 
+namespace kv {
+
 namespace {
 
 // Lowers the entry's use count however the call ends.
@@ -108,3 +110,5 @@ KvModuleCall::Result KvModuleCall::RunLoaded(char* query, tagREQUEST* request) {
     }
     return Result::Called;
 }
+
+}  // namespace kv

@@ -14,8 +14,12 @@
 
 class KvDataLock;
 class KvDevice;
-class KvModule;
+
 class KvUser;
+
+namespace kv {
+
+class KvModule;
 
 // A standard exception that a module (or a hook of its call) threw, carried
 // out of the call once the module's object and library are gone, so that the
@@ -87,3 +91,5 @@ private:
     KvPeerModule* m_pObject = nullptr;  // set while the object lives
     std::string m_szLoadError;
 };
+
+}  // namespace kv

@@ -7,6 +7,8 @@
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
 
+namespace kv {
+
 namespace {
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -150,3 +152,5 @@ bool isDLL(const KvModuleTable& modules, const char* requestPath) {
     log->LogString("isDLL: not in module list:", requestPath, 3);
     return false;
 }
+
+}  // namespace kv

@@ -12,6 +12,8 @@
 #include "device/KvModuleList.h"
 #include "modules/KvModule.h"
 
+namespace kv {
+
 // The modules this agent knows: entry 0 is the agent itself, then the names
 // listed in the "Modules" setting, then the built-in modules while slots last.
 // Built once at start-up and read without a lock afterwards; each entry
@@ -57,3 +59,5 @@ private:
 // request record's path (web root + target, so it holds a "/"): its extension
 // must be exactly ".dll" and the name after its last "/" must be in modules.
 bool isDLL(const KvModuleTable& modules, const char* path);
+
+}  // namespace kv

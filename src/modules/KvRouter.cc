@@ -17,6 +17,8 @@
 #include "platform/Event.h"
 #include "sdk/KvUser.h"
 
+namespace kv {
+
 namespace {
 
 constexpr std::uint32_t kSslWaitMs = 30000;
@@ -140,3 +142,5 @@ void KvRouter::RunDll(tagREQUEST* request, const KvAnswerSender& send) const {
     // request goes to its module.
     CallModule(request, send);
 }
+
+}  // namespace kv

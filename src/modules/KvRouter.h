@@ -12,10 +12,13 @@
 
 class KvDataLock;
 class KvDevice;
-class KvModuleTable;
 namespace platform {
 class Event;
 }
+
+namespace kv {
+
+class KvModuleTable;
 
 // Sends length bytes on request->socket: 1 when all went out, 0 on a socket
 // error. The server hands in its own sender, so that module answers get the
@@ -53,3 +56,5 @@ private:
     KvDataLock* const m_dataLock;
     const HelpHandler m_displayHelp;
 };
+
+}  // namespace kv

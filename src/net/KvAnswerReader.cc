@@ -1,5 +1,7 @@
 #include "net/KvAnswerReader.h"
 
+namespace kv {
+
 namespace {
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -28,3 +30,5 @@ KvAnswerReader::Verdict KvAnswerReader::AddChunk(std::string_view chunk) {
     m_stream.append(blank == std::string_view::npos ? text : text.substr(blank + 4));
     return Verdict::kContinue;
 }
+
+}  // namespace kv

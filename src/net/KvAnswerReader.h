@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace kv {
+
 // Collects a broker answer chunk by chunk, as the transport receives it. A
 // chunk that begins with an HTTP status line is checked for the refusing
 // statuses of a proxy or server (407, 403, 502) and loses everything up to
@@ -38,3 +40,5 @@ private:
     std::string m_lastChunk;
     bool m_receivedAny = false;
 };
+
+}  // namespace kv

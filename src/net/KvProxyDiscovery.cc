@@ -11,6 +11,8 @@
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
 
+namespace kv {
+
 namespace {
 
 struct ProxyAddress {
@@ -185,3 +187,5 @@ void KvInitDeviceProxy(KvDevice& device) {
     const KvSettingText brokerHost(KvSettings::Instance()->GetSetting("BrokerIP"));
     device.InitProxyVars(DiscoverSystemProxy(brokerHost ? brokerHost.get() : ""));
 }
+
+}  // namespace kv

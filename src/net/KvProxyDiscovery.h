@@ -11,6 +11,8 @@
 
 class KvDevice;
 
+namespace kv {
+
 // Reads the proxy environment. A no_proxy entry that matches brokerHost (or
 // "*") means no proxy for the broker. Logs what it found.
 [[nodiscard]] KvSystemProxy DiscoverSystemProxy(std::string_view brokerHost);
@@ -23,3 +25,5 @@ bool GetIEProxySetting(char* buffer);
 // device's proxy fields from it (KvDevice::InitProxyVars). Every device that
 // talks to the broker is set up this way once it is made.
 void KvInitDeviceProxy(KvDevice& device);
+
+}  // namespace kv

@@ -7,6 +7,8 @@
 
 #include "log/KvLog.h"
 
+namespace kv {
+
 namespace {
 
 // Opens one library by name; on failure logs it with the loader's reason.
@@ -144,3 +146,5 @@ void KvSslLibrary::Release() {
     m_sslLibrary.reset();
     m_cryptoLibrary.reset();
 }
+
+}  // namespace kv

@@ -10,6 +10,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+namespace kv {
+
 // The TLS library as one secure broker request uses it: the two libraries are
 // loaded at run time by the names given, the functions resolved by
 // name, and everything (connection object, context, libraries) released when
@@ -84,3 +86,5 @@ private:
     const std::string m_sslLibraryName;
     const std::string m_cryptoLibraryName;
 };
+
+}  // namespace kv

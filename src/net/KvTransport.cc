@@ -26,6 +26,8 @@
 #include "net/KvTransportConfig.h"
 #include "platform/UniqueFd.h"
 
+namespace kv {
+
 namespace {
 
 // The transport the application installed for modules' requests.
@@ -545,3 +547,5 @@ bool KvTransport::EstablishSocksConnect(const char* host, unsigned short port, i
     KvLog::GetInstance()->Log("EstablishSocksConnect(): SOCKS proxy not available", 1);
     return false;
 }
+
+}  // namespace kv

@@ -1,5 +1,7 @@
 #include "net/KvTransportConfig.h"
 
+namespace kv {
+
 namespace {
 
 std::chrono::milliseconds OrDefault(std::chrono::milliseconds value, std::chrono::milliseconds fallback) {
@@ -17,3 +19,5 @@ void KvTransportConfig::SetLibraryNames(const std::string& ssl, const std::strin
     sslLibrary = ssl.empty() ? kDefaultSslLibrary : ssl;
     cryptoLibrary = crypto.empty() ? kDefaultCryptoLibrary : crypto;
 }
+
+}  // namespace kv

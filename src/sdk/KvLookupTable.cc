@@ -11,11 +11,11 @@ KvLookupTable::KvTableEntry::KvTableEntry(const char* tag, const char* value) {
 }
 
 void KvLookupTable::KvTableEntry::SetTag(const char* tag) {
-    m_szTag = KvCopyText(tag);
+    m_szTag = kv::KvCopyText(tag);
 }
 
 void KvLookupTable::KvTableEntry::SetValue(const char* value) {
-    m_szValue = KvCopyText(value);
+    m_szValue = kv::KvCopyText(value);
 }
 
 KvLookupTable::KvLookupTable() : KvLookupTable(kGrowStep) {}

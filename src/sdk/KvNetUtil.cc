@@ -8,29 +8,29 @@
 
 void KvNetUtil::MoveDebugLog() { KvLog::MoveDebugLog(); }
 
-bool KvNetUtil::CheckWorkingDirectory() { return KvCheckWorkingDirectory(); }
+bool KvNetUtil::CheckWorkingDirectory() { return kv::KvCheckWorkingDirectory(); }
 
 int KvNetUtil::Encode64(const unsigned char* input, unsigned int length, char* output, unsigned int outputSize,
                         unsigned int* encodedLength) {
-    return KvEncode64(input, length, output, outputSize, encodedLength);
+    return kv::KvEncode64(input, length, output, outputSize, encodedLength);
 }
 
 int KvNetUtil::GetUrlData(const char* host, unsigned short port, const char* path, KvJspResponse* response,
                           bool secure) {
-    return KvGetUrlData(KvTransport::Process(), host, port, path, response, secure);
+    return kv::KvGetUrlData(kv::KvTransport::Process(), host, port, path, response, secure);
 }
 
 int KvNetUtil::ConnectRequest(const char* host, unsigned short port, const char* path, std::string& stream,
                               bool secure) {
-    return KvTransport::Process().ConnectRequest(host, port, path, stream, secure);
+    return kv::KvTransport::Process().ConnectRequest(host, port, path, stream, secure);
 }
 
-bool KvNetUtil::IsOnline() { return KvTransport::Process().IsOnline(); }
+bool KvNetUtil::IsOnline() { return kv::KvTransport::Process().IsOnline(); }
 
 bool KvNetUtil::EstablishProxyConnect(const char* host, unsigned short port, const char* credentials, int socket) {
-    return KvTransport::Process().EstablishProxyConnect(host, port, credentials, socket);
+    return kv::KvTransport::Process().EstablishProxyConnect(host, port, credentials, socket);
 }
 
 bool KvNetUtil::EstablishSocksConnect(const char* host, unsigned short port, int socket) {
-    return KvTransport::Process().EstablishSocksConnect(host, port, socket);
+    return kv::KvTransport::Process().EstablishSocksConnect(host, port, socket);
 }

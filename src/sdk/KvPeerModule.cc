@@ -169,7 +169,7 @@ KvPeerModule::~KvPeerModule() {
 KvDevice* KvPeerModule::GetDevice() {
     if (!m_pDevice) {
         m_pDevice = std::make_unique<KvDevice>();
-        KvInitDeviceProxy(*m_pDevice);
+        kv::KvInitDeviceProxy(*m_pDevice);
         (void)m_pDevice->LoadConfiguration();
     }
     return m_pDevice.get();
@@ -274,8 +274,8 @@ void KvPeerModule::ParseString(const char* query) {
             end = text.size();
         }
         const Pair pair = SplitPair(text.substr(start, end - start));
-        m_szKeys[static_cast<std::size_t>(m_nParams)] = KvCopyText(pair.key);
-        m_szValues[static_cast<std::size_t>(m_nParams)] = KvCopyText(pair.value);
+        m_szKeys[static_cast<std::size_t>(m_nParams)] = kv::KvCopyText(pair.key);
+        m_szValues[static_cast<std::size_t>(m_nParams)] = kv::KvCopyText(pair.value);
         ++m_nParams;
         if (last) {
             break;

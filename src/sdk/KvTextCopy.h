@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+namespace kv {
+
 // An owned, terminated copy of text: how the SDK's classes keep the texts
 // they are given.
 [[nodiscard]] inline std::unique_ptr<char[]> KvCopyText(std::string_view text) {
@@ -18,3 +20,5 @@
     copy[text.size()] = '\0';
     return copy;
 }
+
+}  // namespace kv

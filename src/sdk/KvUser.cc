@@ -65,7 +65,7 @@ void KvUser::SetUserUID(const char* uid) {
     if (uid == nullptr) {
         return;
     }
-    m_szUserUID = KvCopyText(uid);
+    m_szUserUID = kv::KvCopyText(uid);
     KvSettings::Instance()->SetUserUID(uid);
 }
 
@@ -73,7 +73,7 @@ void KvUser::SetUserSID(const char* sid) {
     if (sid == nullptr) {
         return;
     }
-    m_szUserSID = KvCopyText(sid);
+    m_szUserSID = kv::KvCopyText(sid);
     KvSettings::Instance()->SetUserSID(sid);
 }
 

@@ -15,6 +15,8 @@
 #include "log/KvLog.h"
 #include "server/KvHttpServer.h"
 
+namespace kv {
+
 namespace {
 
 constexpr std::array<const char*, kStatusCount> kStatusTexts = {
@@ -180,3 +182,5 @@ void ServeFile(KvHttpServer& server, tagREQUEST* request) {
         request->fileHandle = kInvalidFileHandle;
     }
 }
+
+}  // namespace kv

@@ -9,6 +9,8 @@
 
 #include "sdk/tagREQUEST.h"
 
+namespace kv {
+
 class KvHttpServer;
 
 // The server's status texts, indexed 0 to 14.
@@ -30,3 +32,5 @@ void SendStatusPage(tagREQUEST* request, int index);
 
 // The Content-Type of a file, by its extension.
 [[nodiscard]] const char* ContentTypeFor(std::string_view path);
+
+}  // namespace kv

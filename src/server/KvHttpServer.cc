@@ -21,7 +21,7 @@
 #include "server/KvFileServer.h"
 #include "server/KvRequestParser.h"
 
-
+namespace kv {
 
 namespace {
 
@@ -429,3 +429,5 @@ void KvHttpServer::NotifySocketError(const char* text, int /*error*/) {
     // The agent carries no error-text resources, so the second part is empty.
     NotifyOwner((std::string(text) + " : ").c_str());
 }
+
+}  // namespace kv

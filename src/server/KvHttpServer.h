@@ -16,21 +16,24 @@
 #include "platform/WindowMessages.h"
 #include "sdk/tagREQUEST.h"
 
+class KvDataLock;
+class KvDevice;
+
+// The server's stop event as the request records carry it.
+struct KvStopEvent {
+    std::shared_ptr<platform::Event> event;
+};
+
+namespace kv {
+
 // Owner notification codes (wParam of the notification message).
 inline constexpr uint32_t kNotifyClosed = 0x401;     // lParam: KvConnectionStats*
 inline constexpr uint32_t kNotifySending = 0x402;    // lParam: path relative to the web root
 inline constexpr uint32_t kNotifyNotFound = 0x403;   // lParam: full path
 inline constexpr uint32_t kNotifyText = 0x404;       // lParam: a text line
 
-class KvDataLock;
-class KvDevice;
 class KvModuleTable;
 class KvRouter;
-
-// The server's stop event as the request records carry it.
-struct KvStopEvent {
-    std::shared_ptr<platform::Event> event;
-};
 
 // What the closed-connection notification carries.
 struct KvConnectionStats {
@@ -112,3 +115,5 @@ private:
     std::condition_variable m_liveChanged;
     int m_liveClients = 0;
 };
+
+}  // namespace kv

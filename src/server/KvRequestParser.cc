@@ -11,6 +11,8 @@
 #include "server/KvFileServer.h"
 #include "server/KvHttpServer.h"
 
+namespace kv {
+
 namespace {
 
 // Like strtok_r with blank and line feed as delimiters: a carriage return is
@@ -143,3 +145,5 @@ void CloseClient(KvHttpServer& server, tagREQUEST* request) {
                                   request->bytesSent};
     server.Notify(kNotifyClosed, &stats);
 }
+
+}  // namespace kv

@@ -9,6 +9,8 @@
 
 #include "sdk/tagREQUEST.h"
 
+namespace kv {
+
 class KvHttpServer;
 
 // Size of a connection's receive buffer; one more byte holds a terminator.
@@ -29,3 +31,5 @@ void CloseClient(KvHttpServer& server, tagREQUEST* request);
 
 // format with its one "%s" replaced by argument, as a new text.
 [[nodiscard]] std::string FormatNewText(const char* format, const char* argument);
+
+}  // namespace kv

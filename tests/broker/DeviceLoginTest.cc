@@ -13,6 +13,8 @@
 #include "net/KvTransportConfig.h"
 #include "net/TransportFixture.h"
 
+using namespace kv;
+
 namespace {
 
 using kvtest::AgentRequest;

@@ -9,6 +9,8 @@
 #include "net/KvAnswerReader.h"
 #include "net/TransportFixture.h"
 
+using namespace kv;
+
 namespace {
 
 using Lookups = std::map<std::string, std::optional<std::string>>;

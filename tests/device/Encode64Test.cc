@@ -6,6 +6,8 @@
 
 #include "device/KvBase64.h"
 
+using namespace kv;
+
 namespace {
 
 struct EncodeCase {

@@ -21,6 +21,8 @@
 #include "sdk/KvUser.h"
 #include "support/TempDir.h"
 
+using namespace kv;
+
 namespace fs = std::filesystem;
 using kvtest::ReadFile;
 using kvtest::WriteFile;

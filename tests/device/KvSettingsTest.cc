@@ -13,6 +13,8 @@
 #include "platform/KeyLibrary.h"
 #include "support/TempDir.h"
 
+using namespace kv;
+
 namespace fs = std::filesystem;
 using kvtest::ReadFile;
 using kvtest::WriteFile;

@@ -5,6 +5,8 @@
 
 #include "device/KvWorkingDirectory.h"
 
+using namespace kv;
+
 int main() {
     if (!KvCheckWorkingDirectory()) {
         std::puts("failed");

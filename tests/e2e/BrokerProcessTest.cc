@@ -5,6 +5,8 @@
 #include "e2e/AgentProcess.h"
 #include "support/TempDir.h"
 
+using namespace kv;
+
 using kvtest::AgentProcess;
 using kvtest::LiveBroker;
 

@@ -10,6 +10,8 @@
 #include "device/KvDevice.h"
 #include "log/KvLog.h"
 
+using namespace kv;
+
 namespace {
 
 using kvtest::ReadFile;

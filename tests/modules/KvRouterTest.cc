@@ -20,6 +20,8 @@
 #include "sdk/KvUser.h"
 #include "server/KvFileServer.h"
 
+using namespace kv;
+
 namespace {
 
 using kvtest::Connection;

@@ -19,6 +19,8 @@
 #include "sdk/tagREQUEST.h"
 #include "server/KvFileServer.h"
 
+using namespace kv;
+
 namespace {
 
 void CopyText(char* target, std::size_t size, const std::string& text) {

@@ -18,6 +18,8 @@
 #include "net/KvTransportConfig.h"
 #include "platform/UniqueFd.h"
 
+using namespace kv;
+
 namespace {
 
 using kvtest::LoopbackServer;

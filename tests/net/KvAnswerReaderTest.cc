@@ -5,6 +5,8 @@
 
 #include "net/KvAnswerReader.h"
 
+using namespace kv;
+
 namespace {
 
 using Verdict = KvAnswerReader::Verdict;

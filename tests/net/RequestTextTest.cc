@@ -9,6 +9,8 @@
 #include "net/KvTransport.h"
 #include "sdk/KvNetUtil.h"
 
+using namespace kv;
+
 namespace {
 
 using kvtest::TransportFixture;

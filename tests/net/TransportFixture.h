@@ -35,7 +35,7 @@ protected:
             unsetenv(name);
         }
         WriteSettings("");
-        KvTransport::Install(&m_transport);
+        kv::KvTransport::Install(&m_transport);
         ResetDevice();
     }
 
@@ -43,7 +43,7 @@ protected:
         for (const char* name : kProxyVariables) {
             unsetenv(name);
         }
-        KvTransport::Install(nullptr);
+        kv::KvTransport::Install(nullptr);
         KvLog::ReleaseInstance();
         for (const auto& [name, value] : m_savedProxy) {
             setenv(name.c_str(), value.c_str(), 1);
@@ -81,22 +81,22 @@ protected:
 
     // Shorter limits or other TLS library names for this test's requests.
     void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds receive) {
-        KvTransportConfig config = m_transport.GetConfig();
+        kv::KvTransportConfig config = m_transport.GetConfig();
         config.SetTimeouts(connect, receive);
         m_transport.SetConfig(config);
     }
     void SetLibraryNames(const std::string& ssl, const std::string& crypto) {
-        KvTransportConfig config = m_transport.GetConfig();
+        kv::KvTransportConfig config = m_transport.GetConfig();
         config.SetLibraryNames(ssl, crypto);
         m_transport.SetConfig(config);
     }
 
     [[nodiscard]] KvDevice& Device() { return m_device; }
-    [[nodiscard]] KvTransport& Transport() { return m_transport; }
+    [[nodiscard]] kv::KvTransport& Transport() { return m_transport; }
 
     ScopedWorkDir m_dir;
     KvDevice m_device;
-    KvTransport m_transport{&m_device};
+    kv::KvTransport m_transport{&m_device};
 
 private:
     std::map<std::string, std::string> m_savedProxy;

@@ -11,6 +11,8 @@
 #include "server/KvRequestParser.h"
 #include "support/TempDir.h"
 
+using namespace kv;
+
 namespace {
 
 struct ParseCase {
