@@ -138,8 +138,8 @@ void KvRouter::RunDll(tagREQUEST* request, const KvAnswerSender& send) const {
     if (!WaitForSsl()) {
         return;
     }
-    // The online and offline decisions join here; until then every routed
-    // request goes to its module.
+    // Every routed request goes to its module: the router does not decide on
+    // the device's online state.
     CallModule(request, send);
 }
 

@@ -528,7 +528,6 @@ void KvTransport::LearnProxyIdentity(const Route& route, const KvAnswerReader& r
     }
     // Stored before any report, so the report's own request does not report again.
     device->SetProxyIdentity(line.c_str());
-    // The proxy report ("util conreq") joins here with the proxy report page.
 }
 
 bool KvTransport::EstablishProxyConnect(const char* host, unsigned short port, const char* credentials, int socket) {
