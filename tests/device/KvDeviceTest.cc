@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -17,50 +15,22 @@
 #include "net/ProxyDiscovery.h"
 #include "platform/KeyLibrary.h"
 #include "sdk/KvUser.h"
+#include "support/Environment.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using kvtest::ReadFile;
-using kvtest::WriteFile;
 
 namespace {
 
-constexpr const char* kProxyVariables[] = {"all_proxy", "ALL_PROXY", "http_proxy", "HTTP_PROXY",
-                                           "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
-
-// Each test starts without proxy variables and gets the caller's back at the end.
-class ProxyEnvironment {
-public:
-    ProxyEnvironment() {
-        for (const char* name : kProxyVariables) {
-            if (const char* value = std::getenv(name)) {
-                m_saved[name] = value;
-            }
-            unsetenv(name);
-        }
-    }
-    ~ProxyEnvironment() {
-        for (const char* name : kProxyVariables) {
-            unsetenv(name);
-        }
-        for (const auto& [name, value] : m_saved) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-    ProxyEnvironment(const ProxyEnvironment&) = delete;
-    ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
-
-private:
-    std::map<std::string, std::string> m_saved;
-};
-
 class KvDeviceTest : public testing::Test {
 protected:
-    void WriteSettings(const std::string& lines) { WriteFile("kav.ini", "[Kavlane]\n" + lines); }
+    // Each test starts without proxy variables and gets the caller's back at the end.
+    KvDeviceTest() { m_environment.UnsetAll(); }
 
-    void TearDown() override { KvLog::ReleaseInstance(); }
+    void WriteSettings(const std::string& lines) { m_dir.WriteSettings(lines); }
 
-    ProxyEnvironment m_environment;
+    kvtest::EnvironmentGuard m_environment{kvtest::kProxyVariables};
     kvtest::ScopedWorkDir m_dir;
 };
 
@@ -189,7 +159,7 @@ TEST_F(KvDeviceTest, AllowedHostsCompareExactly) {
 
 TEST_F(KvDeviceTest, AllowedFilesFollowPatternsAndPieces) {
     WriteSettings("LogLevel=3\nAllowFiles=*.html;vclient/;Images;*.JS\n");
-    KvLog::ReleaseInstance();
+    m_dir.RestartLog();
     KvDevice device;
     ASSERT_EQ(device.LoadConfiguration(), 0);
     const std::vector<std::pair<const char*, bool>> cases = {
@@ -282,9 +252,9 @@ TEST_F(KvDeviceTest, SystemProxyComesFromTheEnvironment) {
     WriteSettings("BrokerIP=127.0.0.1\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ProxyEnvironment environment;
+        m_environment.UnsetAll();
         for (const auto& [name, value] : c.environment) {
-            setenv(name, value, 1);
+            m_environment.Set(name, value);
         }
         KvDevice device;
         EXPECT_EQ(device.GetBrokerHost(), "127.0.0.1");
@@ -305,7 +275,7 @@ TEST_F(KvDeviceTest, SystemProxyComesFromTheEnvironment) {
 
 TEST_F(KvDeviceTest, BrokerKeyOfTheBufferSizeIsRefused) {
     WriteSettings("LogLevel=3\n");
-    KvLog::ReleaseInstance();
+    m_dir.RestartLog();
     KvDevice device;
     const std::string accepted(511, 'k');
     EXPECT_EQ(device.SetBrokerKey(accepted.c_str()), 0);
@@ -374,7 +344,7 @@ TEST_F(KvDeviceTest, BadResponseNumberIsSavedAtShutdown) {
 
 TEST_F(KvDeviceTest, OnlineStateChangesAreLogged) {
     WriteSettings("LogLevel=3\n");
-    KvLog::ReleaseInstance();
+    m_dir.RestartLog();
     KvDevice device;
     EXPECT_FALSE(device.GetOnlineState());
     EXPECT_TRUE(device.SetOnlineState(true));
@@ -475,9 +445,9 @@ TEST(KvIdentityTest, AdapterPresenceMatchesRealAddressesOnly) {
 
 TEST(KvBrokerAddressTest, InitReadsHostPortsAndAlternatives) {
     kvtest::ScopedWorkDir dir;
-    WriteFile("kav.ini",
-              "[Kavlane]\nBrokerIP=b.example\nSearchIP=s.example\nBrokerPort=80\nBrokerSecurePort=443\n"
-              "AlternativeBrokerPorts=1;2;3;4;5;6;7;8;9\n");
+    dir.WriteSettings(
+        "BrokerIP=b.example\nSearchIP=s.example\nBrokerPort=80\nBrokerSecurePort=443\n"
+        "AlternativeBrokerPorts=1;2;3;4;5;6;7;8;9\n");
     KvBrokerAddress address;
     EXPECT_EQ(address.GetAlternativePort(0), -1);
     ASSERT_EQ(address.Init(), 0);
@@ -515,7 +485,7 @@ TEST(KvBrokerAddressTest, UpdateAlternativePortsMovesTheOldPortIn) {
     kvtest::ScopedWorkDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        WriteFile("kav.ini", std::string("[Kavlane]\nAlternativeBrokerPorts=") + c.stored + "\n");
+        dir.WriteSettings(std::string("AlternativeBrokerPorts=") + c.stored + "\n");
         KvBrokerAddress address;
         address.Init();
         address.UpdateAlternativePorts(c.oldPort, c.newPort);

@@ -20,8 +20,6 @@ namespace {
 
 class KvSettingsTest : public testing::Test {
 protected:
-    void TearDown() override { KvLog::ReleaseInstance(); }
-
     static KvSettings& Settings() { return *KvSettings::Instance(); }
 
     kvtest::ScopedWorkDir m_dir;
@@ -159,7 +157,7 @@ TEST_F(KvSettingsTest, ConcurrentWritersLoseNoKey) {
 
 TEST_F(KvSettingsTest, DecryptSettingDeciphersTheDeviceKey) {
     const std::string enciphered = platform::EncryptString("secret-device-key", KvSettings::kPassPhrase);
-    WriteFile("kav.ini", "[Kavlane]\nDeviceKey=" + enciphered + "\n");
+    m_dir.WriteSettings("DeviceKey=" + enciphered + "\n");
     char key[2048] = "untouched";
     EXPECT_EQ(Settings().GetDeviceKey(key, sizeof key), 1);
     EXPECT_STREQ(key, "secret-device-key");
@@ -173,7 +171,7 @@ TEST_F(KvSettingsTest, KeyThatDoesNotDecipherBecomesEmpty) {
     const std::string otherPhrase = platform::EncryptString("secret", "another pass phrase");
     for (const std::string& stored : {std::string("not enciphered"), otherPhrase, std::string()}) {
         SCOPED_TRACE(stored);
-        WriteFile("kav.ini", "[Kavlane]\nDeviceKey=" + stored + "\n");
+        m_dir.WriteSettings("DeviceKey=" + stored + "\n");
         char key[64] = "untouched";
         Settings().GetDeviceKey(key, sizeof key);
         EXPECT_STREQ(key, "");
@@ -185,9 +183,8 @@ TEST_F(KvSettingsTest, KeyThatDoesNotDecipherBecomesEmpty) {
 }
 
 TEST_F(KvSettingsTest, KeyedReadsAreTracedAtLevelFour) {
-    WriteFile("kav.ini", "[Kavlane]\nLogLevel=4\nLineSpeed=512\n");
-    KvLog::ReleaseInstance();
-    KvLog::GetInstance();
+    m_dir.WriteSettings("LogLevel=4\nLineSpeed=512\n");
+    m_dir.RestartLog();
     char value[16];
     Settings().ReadSetting("LineSpeed", "0", value, sizeof value, true);
     KvSettingText copy(Settings().GetSetting("LineSpeed"));

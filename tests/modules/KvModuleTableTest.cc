@@ -14,7 +14,6 @@ namespace {
 
 using kvtest::ReadFile;
 using kvtest::ScopedWorkDir;
-using kvtest::WriteSettings;
 
 constexpr const char* kRevision = "$Revision: 1.160 $";
 
@@ -39,7 +38,7 @@ class ModuleTableBuild : public ::testing::TestWithParam<TableCase> {};
 TEST_P(ModuleTableBuild, FollowsTheSlotRule) {
     const TableCase& test = GetParam();
     ScopedWorkDir work;
-    WriteSettings(test.modules ? "Modules=" + *test.modules + "\n" : std::string());
+    work.WriteSettings(test.modules ? "Modules=" + *test.modules + "\n" : std::string());
     KvDevice device;
     EXPECT_EQ(device.LoadModules(kRevision), test.slots);
     EXPECT_EQ(Names(device), test.names);
@@ -71,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
 // cannot be loaded keeps none and the failure is logged.
 TEST(ModuleTableTest, ReadsVersionsThroughTheLibrarySearch) {
     ScopedWorkDir work;
-    WriteSettings("LogLevel=3\nLogLimit=0\n");
-    KvLog::ReleaseInstance();
+    work.WriteSettings("LogLevel=3\nLogLimit=0\n");
+    work.RestartLog();
     {
         KvDevice device;
         device.LoadModules(kRevision);  // "Modules" missing: an entry "0"
@@ -103,7 +102,7 @@ TEST(ModuleTableTest, FindsALibraryInTheCurrentFolder) {
 
 TEST(ModuleTableTest, FindModuleIgnoresCase) {
     ScopedWorkDir work;
-    WriteSettings("Modules=\n");
+    work.WriteSettings("Modules=\n");
     KvDevice device;
     device.LoadModules(kRevision);
     EXPECT_EQ(device.FindModule("kvloginmodule.DLL"), device.GetModule(1));
@@ -130,7 +129,7 @@ TEST(ModuleTableTest, VersionFromRevisionText) {
 // isDLL looks at the path of the request record (web root + target).
 TEST(IsDllTest, RoutesOnlyListedModulesWithTheExactExtension) {
     ScopedWorkDir work;
-    WriteSettings("Modules=KvRecordingModule.dll;\n");
+    work.WriteSettings("Modules=KvRecordingModule.dll;\n");
     KvDevice::Global().LoadModules(kRevision);
     const std::pair<const char*, bool> cases[] = {
         {"/web/KvLoginModule.dll", true},

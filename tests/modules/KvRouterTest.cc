@@ -30,7 +30,7 @@ using kvtest::Request;
 class RouterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        kvtest::WriteSettings(
+        m_work.WriteSettings(
             "Modules=KvRecordingModule.dll;KvBytesSentModule.dll;KvNoExportModule.dll;KvDiagnosticModule.dll;"
             "KvMissingModule.dll;\n");
         KvDevice::Global().LoadModules("$Revision: 1.160 $");

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "TransportFixture.h"
@@ -87,11 +86,9 @@ TEST_F(RouteTest, DecidesTheTarget) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* name : kProxyVariables) {
-            unsetenv(name);
-        }
+        m_environment.UnsetAll();
         if (c.variable != nullptr) {
-            setenv(c.variable, c.value, 1);
+            m_environment.Set(c.variable, c.value);
         }
         KvDevice device;
         const Route route = KvNetUtil::DecideRoute(&device, "broker.example", 8080, c.secure);

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +8,7 @@
 #include "log/KvLog.h"
 #include "net/KvNetUtil.h"
 #include "net/KvTransportConfig.h"
+#include "support/Environment.h"
 #include "support/TempDir.h"
 
 namespace kvtest {
@@ -20,16 +18,8 @@ namespace kvtest {
 // device as the transport's device with its proxy switched off.
 class TransportFixture : public testing::Test {
 protected:
-    static constexpr const char* kProxyVariables[] = {"all_proxy", "ALL_PROXY", "http_proxy", "HTTP_PROXY",
-                                                      "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
-
     void SetUp() override {
-        for (const char* name : kProxyVariables) {
-            if (const char* value = std::getenv(name)) {
-                m_savedProxy[name] = value;
-            }
-            unsetenv(name);
-        }
+        m_environment.UnsetAll();
         WriteSettings("");
         SetTransportDevice(KvDevice::Global());
         ResetDevice();
@@ -37,18 +27,12 @@ protected:
     }
 
     void TearDown() override {
-        for (const char* name : kProxyVariables) {
-            unsetenv(name);
-        }
+        m_environment.UnsetAll();
         ResetDevice();
         KvTransportConfig::Reset();
         // Back to the plain agent text for the tests that follow in this process.
         WriteSettings("");
         InitUserAgent();
-        KvLog::ReleaseInstance();
-        for (const auto& [name, value] : m_savedProxy) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
     }
 
     static void ResetDevice() {
@@ -63,10 +47,8 @@ protected:
     // Rewrites kav.ini (LogLevel 4 and extra lines), re-reads the log level
     // and starts from an empty debug log.
     static void WriteSettings(const std::string& extraLines) {
-        WriteFile("kav.ini", "[Kavlane]\nLogLevel=4\n" + extraLines);
-        KvLog::ReleaseInstance();
-        (void)KvLog::GetInstance();
-        std::filesystem::remove(kDebugLogFile);
+        ScopedWorkDir::WriteSettings("LogLevel=4\n" + extraLines);
+        ScopedWorkDir::RestartLog();
     }
 
     [[nodiscard]] static std::string Log() { return ReadFile(kDebugLogFile); }
@@ -80,10 +62,8 @@ protected:
         return count;
     }
 
+    EnvironmentGuard m_environment{kProxyVariables};
     ScopedWorkDir m_dir;
-
-private:
-    std::map<std::string, std::string> m_savedProxy;
 };
 
 }  // namespace kvtest
