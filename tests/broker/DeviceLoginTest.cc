@@ -97,19 +97,17 @@ protected:
         device.LoadModules("$Revision: 1.160 $");
     }
 
-    static std::string ModulesOf(const KvDevice& device) {
-        std::string list;
-        for (int i = 0; i < device.GetModuleCount(); ++i) {
-            const KvModule* module = device.GetModule(i);
-            list += (i ? "|" : "") + module->GetName() + "-" + (module->GetVersion() ? module->GetVersion() : "none");
-        }
-        return list;
-    }
+    // The module table of these settings (no Modules key: an entry "0", and
+    // the table ends before the transfer module), each with its version;
+    // the libraries are not in the search path here, so only KvServer has one.
+    static constexpr const char* kModuleList =
+        "KvServer-1.160|0-none|KvLoginModule.dll-none|KvMetaObjectModule.dll-none|KvProxyModule.dll-none"
+        "|KvShareModule.dll-none|KvStatusModule.dll-none";
 
     std::string LoginRequest(const KvDevice& device, const std::string& allowUpgrade, const std::string& content) {
         return AgentRequest("/rodo/DeviceLogin.jsp?deviceUID=" + std::string(kUid) + "&allowUpgrade=" + allowUpgrade +
-                                "&port=8123&ip=" + device.GetIPAddress() + "&jyport=9000&modules=" +
-                                ModulesOf(device) + content,
+                                "&port=8123&ip=" + device.GetIPAddress() + "&jyport=9000&modules=" + kModuleList +
+                                content,
                             true);
     }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -361,12 +363,23 @@ TEST_F(KvDeviceTest, ConcurrentReadersSeeWholeTexts) {
     ASSERT_EQ(device.LoadConfiguration(), 0);
     const std::string keys[] = {std::string(300, 'a'), std::string(20, 'b')};
     const std::string credentials[] = {"alpha:one", "beta:two-two"};
+    constexpr int kReaders = 2;
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
+    std::atomic<int> readersStarted{0};
+    std::atomic<bool> writing{false};
+    std::atomic<int> readsWhileWriting{0};
 
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
-        for (int i = 0; i < 300; ++i) {
+        // The writer starts once every reader reads, so that they overlap.
+        while (readersStarted.load() < kReaders) {
+            std::this_thread::yield();
+        }
+        writing = true;
+        // At least 300 rounds, and on until the readers have read a while
+        // (bounded, should a reader hang).
+        for (int i = 0; (i < 300 || readsWhileWriting.load() < 100) && i < 1000000; ++i) {
             device.SetBrokerKey(keys[i % 2].c_str());
             device.SetProxyCredentials(credentials[i % 2].c_str());
             device.SetOnlineState(i % 2 == 0);
@@ -379,8 +392,9 @@ TEST_F(KvDeviceTest, ConcurrentReadersSeeWholeTexts) {
             device.LoadConfiguration();
         }
     });
-    for (int reader = 0; reader < 2; ++reader) {
+    for (int reader = 0; reader < kReaders; ++reader) {
         threads.emplace_back([&] {
+            bool first = true;
             while (!stop) {
                 const std::string key = device.GetBrokerKey();
                 if (!key.empty() && key != keys[0] && key != keys[1]) {
@@ -395,6 +409,12 @@ TEST_F(KvDeviceTest, ConcurrentReadersSeeWholeTexts) {
                 }
                 (void)device.GetBrokerAddress();
                 (void)device.GetBrokerSeenAddress();
+                if (first) {
+                    first = false;
+                    ++readersStarted;
+                } else if (writing && !stop) {
+                    ++readsWhileWriting;
+                }
             }
         });
     }
@@ -402,6 +422,7 @@ TEST_F(KvDeviceTest, ConcurrentReadersSeeWholeTexts) {
         thread.join();
     }
     EXPECT_EQ(torn.load(), 0);
+    EXPECT_GE(readsWhileWriting.load(), 100) << "the readers hardly read while the writer wrote";
 }
 
 TEST(KvIdentityTest, MacUIDIsTheNodeOfTheUuid) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -11,6 +13,7 @@
 #include "log/KvLog.h"
 #include "platform/KeyLibrary.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 using kvtest::ReadFile;
@@ -123,13 +126,48 @@ TEST_F(KvSettingsTest, WritersStoreInSectionKavlaneAndReadersSeeThemAtOnce) {
               "DefaultPage=http://localhost:8123/vclient/index.html\n");
 }
 
+// The writer stores a series of values while the reader reads all along:
+// each value is written only once the reader has seen the one before, so
+// every write meets a running reader. The reader sees only whole values
+// from the series, never an older one after a newer one.
 TEST_F(KvSettingsTest, ValueWrittenByOneThreadIsReadByAnother) {
-    std::thread writer([] { KvSettings::Instance()->SetDeviceUID("uid-from-writer"); });
+    constexpr int kValues = 40;
+    const auto value = [](int i) { return "uid-from-writer-" + std::to_string(i); };
+    std::atomic<int> seen{-1};
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> backwards{0};
+
+    std::thread reader([&] {
+        while (!stop && seen.load() < kValues - 1) {
+            const std::string read = Buffer<256>(&KvSettings::GetDeviceUID);
+            int index = -1;
+            for (int i = 0; i < kValues && index < 0; ++i) {
+                index = read == value(i) ? i : -1;
+            }
+            if (index < 0 && !(read == "0" && seen.load() < 0)) {
+                ++wrong;
+            } else if (index >= 0 && index < seen.load()) {
+                ++backwards;
+            } else if (index > seen.load()) {
+                seen = index;
+            }
+        }
+    });
+    std::thread writer([&] {
+        for (int i = 0; i < kValues; ++i) {
+            KvSettings::Instance()->SetDeviceUID(value(i).c_str());
+            if (!kvtest::WaitUntil([&] { return seen.load() >= i; }, std::chrono::seconds(10))) {
+                break;
+            }
+        }
+    });
     writer.join();
-    std::string seen;
-    std::thread reader([&] { seen = Buffer<256>(&KvSettings::GetDeviceUID); });
+    stop = true;
     reader.join();
-    EXPECT_EQ(seen, "uid-from-writer");
+    EXPECT_EQ(seen.load(), kValues - 1);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(backwards.load(), 0);
 }
 
 TEST_F(KvSettingsTest, ConcurrentWritersLoseNoKey) {

@@ -1,6 +1,9 @@
 #include "modules/KvRouter.h"
 
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,12 +14,14 @@
 #include "ModuleTestSupport.h"
 #include "device/KvDevice.h"
 #include "device/KvSettings.h"
+#include "log/KvLog.h"
 #include "modules/KvModuleCall.h"
 #include "modules/KvModuleTable.h"
 #include "platform/CriticalSection.h"
 #include "platform/MessageQueue.h"
 #include "platform/Window.h"
 #include "sdk/KvUser.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -26,13 +31,15 @@ using kvtest::kTestModuleDir;
 using kvtest::ReadFile;
 using kvtest::Request;
 
+constexpr const char* kModules =
+    "Modules=KvRecordingModule.dll;KvBytesSentModule.dll;KvNoExportModule.dll;KvDiagnosticModule.dll;"
+    "KvMissingModule.dll;\n";
+
 // The modules are called from where they were built, as from a web root.
 class RouterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_work.WriteSettings(
-            "Modules=KvRecordingModule.dll;KvBytesSentModule.dll;KvNoExportModule.dll;KvDiagnosticModule.dll;"
-            "KvMissingModule.dll;\n");
+        m_work.WriteSettings(kModules);
         KvDevice::Global().LoadModules("$Revision: 1.160 $");
         g_hSSLWait->Set();
     }
@@ -245,15 +252,27 @@ TEST_F(RouterTest, LockedEntryHoldsCallsBack) {
 
 // A request waits for SSLWait and runs its module once it is set.
 TEST_F(RouterTest, WaitsForTheSslEvent) {
+    m_work.WriteSettings(std::string("LogLevel=3\n") + kModules);
+    m_work.RestartLog();
     g_hSSLWait->Reset();
     Connection connection;
     Request request(connection, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", "ssl=1");
     std::thread caller([&] { RunDll(request.Get()); });
-    EXPECT_FALSE(connection.HasData());
+    // The call has begun (it logs before it waits); while the event stays
+    // reset the module does not run and nothing is answered.
+    const bool began = kvtest::WaitUntil([] { return ReadFile(kDebugLogFile).find("RunDll: ") != std::string::npos; },
+                                         std::chrono::seconds(10));
+    pollfd answer{connection.Browser(), POLLIN, 0};
+    const int answered = began ? poll(&answer, 1, 300) : -1;
+    const bool moduleRan = std::filesystem::exists("recorded.txt");
     g_hSSLWait->Set();
     caller.join();
+    EXPECT_TRUE(began);
+    EXPECT_EQ(answered, 0) << "answered before the event was set";
+    EXPECT_FALSE(moduleRan);
     connection.CloseAgent();
     EXPECT_EQ(connection.ReadAll(), "recorded:ssl=1");
+    EXPECT_NE(ReadFile(kDebugLogFile).find("seconds for ssl connection"), std::string::npos);
 }
 
 }  // namespace
