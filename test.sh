@@ -14,12 +14,14 @@ python3 scripts/check_includes.py
 kv_build
 ctest --test-dir "$KV_BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
 
-# The tests selected below share state between threads; under ThreadSanitizer
-# any data race among them fails the run. The named mutex's owner-death cases
-# stay out: the sanitizer does not model robust mutexes.
+# The tests labelled "threaded" share state between threads; under
+# ThreadSanitizer any data race among them fails the run. The labels are given
+# in tests/CMakeLists.txt and beside each test program: the named mutex's
+# owner-death and recursion cases (the sanitizer does not model this robust,
+# recursive mutex) and the termination-signal tests stay unlabelled. kv_threaded_tests builds only the
+# programs that hold labelled tests.
 tsan_dir="${KV_TSAN_BUILD_DIR:-$PWD/build-tsan}"
 cmake -S . -B "$tsan_dir" -DKV_WERROR=ON -DKV_SANITIZE_THREAD=ON -DKV_BUILD_BENCH=OFF
-cmake --build "$tsan_dir" -j "$(nproc)" --target device_tests log_tests platform_tests modules_tests
+cmake --build "$tsan_dir" -j "$(nproc)" --target kv_threaded_tests
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-  ctest --test-dir "$tsan_dir" --output-on-failure -j "$(nproc)" --timeout 300 \
-    -R 'Concurren|Serialises|AnotherThread|ByOneThread|EventTest'
+  ctest --test-dir "$tsan_dir" --output-on-failure -j "$(nproc)" --timeout 300 -L threaded --no-tests=error

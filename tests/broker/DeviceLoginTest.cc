@@ -103,21 +103,19 @@ protected:
         device.SetModuleList(&m_modules);
     }
 
-    std::string ModulesOf(const KvDevice& /*device*/) const {
-        std::string list;
-        for (int i = 0; i < m_modules.GetModuleCount(); ++i) {
-            const KvModule* module = m_modules.GetModule(i);
-            list += (i ? "|" : "") + module->GetName() + "-" + (module->GetVersion() ? module->GetVersion() : "none");
-        }
-        return list;
-    }
+    // The module table of these settings (no Modules key: an entry "0", and
+    // the table ends before the transfer module), each with its version;
+    // the libraries are not in the search path here, so only KvServer has one.
+    static constexpr const char* kModuleList =
+        "KvServer-1.160|0-none|KvLoginModule.dll-none|KvMetaObjectModule.dll-none|KvProxyModule.dll-none"
+        "|KvShareModule.dll-none|KvStatusModule.dll-none";
 
     KvModuleTable m_modules;
 
     std::string LoginRequest(const KvDevice& device, const std::string& allowUpgrade, const std::string& content) {
         return AgentRequest("/rodo/DeviceLogin.jsp?deviceUID=" + std::string(kUid) + "&allowUpgrade=" + allowUpgrade +
-                                "&port=8123&ip=" + device.GetIPAddress() + "&jyport=9000&modules=" +
-                                ModulesOf(device) + content,
+                                "&port=8123&ip=" + device.GetIPAddress() + "&jyport=9000&modules=" + kModuleList +
+                                content,
                             true);
     }
 

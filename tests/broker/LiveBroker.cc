@@ -1,16 +1,13 @@
 #include "LiveBroker.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/UniqueFd.h"
@@ -19,24 +16,7 @@ namespace kvtest {
 
 namespace {
 
-constexpr int kStartTimeoutMs = 20000;
-
-// Reads the ready line from the broker's stdout.
-std::string ReadLine(int fd) {
-    std::string line;
-    char c = 0;
-    while (line.size() < 512) {
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, kStartTimeoutMs) <= 0) {
-            throw std::runtime_error("kvbroker did not get ready");
-        }
-        if (read(fd, &c, 1) != 1 || c == '\n') {
-            break;
-        }
-        line += c;
-    }
-    return line;
-}
+constexpr auto kStartTimeout = std::chrono::seconds(20);
 
 uint16_t PortAfter(const std::string& line, const std::string& key) {
     const size_t at = line.find(key + "=");
@@ -49,44 +29,23 @@ uint16_t PortAfter(const std::string& line, const std::string& key) {
 }  // namespace
 
 LiveBroker::LiveBroker(const std::vector<std::string>& extraArguments) : m_dir("kvbroker") {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
     std::vector<std::string> arguments = {KVBROKER_PATH,   "--plain-port", "0", "--secure-port", "0",
                                           "--admin-port", "0",            "--record",
                                           (m_dir.Path() / "record.txt").string(), "--quiet"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
+    SpawnOptions options;
+    options.captureOutput = true;
+    m_process = std::make_unique<ChildProcess>(arguments, options);
+    const std::string line = m_process->ReadLine(kStartTimeout);
+    if (line.empty() || line.back() != '\n') {
+        throw std::runtime_error("kvbroker did not get ready: " + line);
     }
-    argv.push_back(nullptr);
-    m_pid = fork();
-    if (m_pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    const platform::UniqueFd readEnd(out[0]);
-    if (m_pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    const std::string line = ReadLine(readEnd.Get());
     m_plainPort = PortAfter(line, "plain");
     m_securePort = PortAfter(line, "secure");
     m_adminPort = PortAfter(line, "admin");
 }
 
-LiveBroker::~LiveBroker() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-}
+LiveBroker::~LiveBroker() { m_process->Stop(SIGTERM); }
 
 std::string LiveBroker::Admin(const std::string& pathAndQuery, int* status) const {
     platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

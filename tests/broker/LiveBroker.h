@@ -2,10 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace kvtest {
@@ -34,7 +35,7 @@ public:
 
 private:
     TempDir m_dir;
-    pid_t m_pid = -1;
+    std::unique_ptr<ChildProcess> m_process;
     uint16_t m_plainPort = 0;
     uint16_t m_securePort = 0;
     uint16_t m_adminPort = 0;

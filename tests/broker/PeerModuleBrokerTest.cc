@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -13,6 +13,7 @@
 #include "net/TransportFixture.h"
 #include "platform/UniqueFd.h"
 #include "sdk/KvPeerModule.h"
+#include "support/Environment.h"
 
 namespace {
 
@@ -76,16 +77,15 @@ protected:
         std::filesystem::create_directory(m_bin);
         m_fifo = m_dir.Path() / "viewer.fifo";
         ASSERT_EQ(mkfifo(m_fifo.c_str(), 0600), 0);
-        // Opened now without blocking, so a viewer's write never waits for the test.
-        m_reader = platform::UniqueFd(open(m_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        // Opened for reading and writing: the open does not wait for a viewer,
+        // a viewer's write never waits for the test, and the test's poll waits
+        // for data instead of seeing the end of a FIFO nobody writes yet.
+        m_reader = platform::UniqueFd(open(m_fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
         ASSERT_TRUE(m_reader.Valid());
-        if (const char* path = std::getenv("PATH")) {
-            m_savedPath = path;
-        }
-        setenv("PATH", (m_bin.string() + ":" + m_savedPath).c_str(), 1);
+        const char* path = std::getenv("PATH");
+        m_path.Set("PATH", m_bin.string() + ":" + (path != nullptr ? path : ""));
     }
     void TearDown() override {
-        setenv("PATH", m_savedPath.c_str(), 1);
         KvPeerModule::SetHelpViewers({"xchm", "kchmviewer"});
         TransportFixture::TearDown();
     }
@@ -118,18 +118,15 @@ protected:
             const ssize_t count = read(m_reader.Get(), buffer, sizeof buffer);
             if (count > 0) {
                 text.append(buffer, static_cast<size_t>(count));
-            } else {
-                // No writer yet (POLLHUP with nothing to read): wait for one.
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
         return text;
     }
 
+    kvtest::EnvironmentGuard m_path{{"PATH"}};
     std::filesystem::path m_bin;
     std::filesystem::path m_fifo;
     platform::UniqueFd m_reader;
-    std::string m_savedPath;
 };
 
 TEST_F(HelpViewerTest, HandsTheAddressToTheViewerFound) {

@@ -4,16 +4,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
-#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,13 +22,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kStartTimeoutMs = 20000;
+constexpr auto kStartTimeout = std::chrono::seconds(20);
 
 // The agent's request texts: single line feeds, a blank last header line.
 std::string AgentRequest(const std::string& pathAndQuery, bool secure) {
@@ -202,49 +201,16 @@ public:
         std::vector<std::string> args = {KVBROKER_PATH, "--plain-port", "0", "--secure-port", "0", "--admin-port",
                                          "0", "--ready-file", ReadyFile().string(), "--quiet"};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        const std::string errFile = (m_dir.Path() / "stderr.txt").string();
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe2");
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (err >= 0) {
-                dup2(err, STDERR_FILENO);
-            }
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        m_stdout = out[0];
-        if (m_pid < 0) {
-            throw std::runtime_error("fork");
-        }
-        m_readyLine = ReadLine(kStartTimeoutMs);
+        kvtest::SpawnOptions options;
+        options.captureOutput = true;
+        options.errorFile = m_dir.Path() / "stderr.txt";
+        m_process = std::make_unique<kvtest::ChildProcess>(args, options);
+        m_readyLine = m_process->ReadLine(kStartTimeout);
         if (std::sscanf(m_readyLine.c_str(), "kvbroker plain=%hu secure=%hu admin=%hu", &m_plain, &m_secure,
                         &m_admin) != 3) {
             m_plain = m_secure = m_admin = 0;
         }
     }
-
-    ~Broker() {
-        if (m_pid > 0 && !m_reaped) {
-            kill(m_pid, SIGKILL);
-            Wait();
-        }
-        if (m_stdout >= 0) {
-            close(m_stdout);
-        }
-    }
-    Broker(const Broker&) = delete;
-    Broker& operator=(const Broker&) = delete;
 
     [[nodiscard]] bool Ready() const { return m_plain != 0 && m_secure != 0 && m_admin != 0; }
     [[nodiscard]] std::uint16_t Plain() const { return m_plain; }
@@ -254,50 +220,16 @@ public:
     [[nodiscard]] std::filesystem::path ReadyFile() const { return m_dir.Path() / "ready.txt"; }
     [[nodiscard]] const std::filesystem::path& Dir() const { return m_dir.Path(); }
 
-    // Sends the signal and waits for the exit; the exit status, or -1 when
-    // the process did not exit normally.
-    int Signal(int signal) {
-        kill(m_pid, signal);
-        return Wait();
-    }
+    // Sends the signal and waits for the exit; the exit status, or a negative
+    // ChildProcess result when the process did not exit normally in time.
+    int Signal(int signal) { return m_process->Stop(signal, kStartTimeout); }
 
     // Exit status after the broker ended on its own (bad start-up).
-    int Wait() {
-        int status = 0;
-        pid_t result;
-        do {
-            result = waitpid(m_pid, &status, 0);
-        } while (result < 0 && errno == EINTR);
-        m_reaped = true;
-        return result == m_pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int Wait() { return m_process->Wait(kStartTimeout); }
 
 private:
-    std::string ReadLine(int timeoutMs) {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (line.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            pollfd p{m_stdout, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
-                break;
-            }
-            char buffer[256];
-            const ssize_t n = read(m_stdout, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            line.append(buffer, static_cast<std::size_t>(n));
-        }
-        return line;
-    }
-
     kvtest::TempDir m_dir;
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-    int m_stdout = -1;
+    std::unique_ptr<kvtest::ChildProcess> m_process;
     std::string m_readyLine;
     std::uint16_t m_plain = 0;
     std::uint16_t m_secure = 0;

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <net/if.h>
 #include <optional>
@@ -19,52 +20,24 @@
 #include "net/KvProxyDiscovery.h"
 #include "platform/KeyLibrary.h"
 #include "sdk/KvUser.h"
+#include "support/Environment.h"
 #include "support/TempDir.h"
 
 using namespace kv;
 
 namespace fs = std::filesystem;
 using kvtest::ReadFile;
-using kvtest::WriteFile;
 
 namespace {
 
-constexpr const char* kProxyVariables[] = {"all_proxy", "ALL_PROXY", "http_proxy", "HTTP_PROXY",
-                                           "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
-
-// Each test starts without proxy variables and gets the caller's back at the end.
-class ProxyEnvironment {
-public:
-    ProxyEnvironment() {
-        for (const char* name : kProxyVariables) {
-            if (const char* value = std::getenv(name)) {
-                m_saved[name] = value;
-            }
-            unsetenv(name);
-        }
-    }
-    ~ProxyEnvironment() {
-        for (const char* name : kProxyVariables) {
-            unsetenv(name);
-        }
-        for (const auto& [name, value] : m_saved) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-    ProxyEnvironment(const ProxyEnvironment&) = delete;
-    ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
-
-private:
-    std::map<std::string, std::string> m_saved;
-};
-
 class KvDeviceTest : public testing::Test {
 protected:
-    void WriteSettings(const std::string& lines) { WriteFile("kav.ini", "[Kavlane]\n" + lines); }
+    // Each test starts without proxy variables and gets the caller's back at the end.
+    KvDeviceTest() { m_environment.UnsetAll(); }
 
-    void TearDown() override { KvLog::ReleaseInstance(); }
+    void WriteSettings(const std::string& lines) { m_dir.WriteSettings(lines); }
 
-    ProxyEnvironment m_environment;
+    kvtest::EnvironmentGuard m_environment{kvtest::kProxyVariables};
     kvtest::ScopedWorkDir m_dir;
 };
 
@@ -193,7 +166,7 @@ TEST_F(KvDeviceTest, AllowedHostsCompareExactly) {
 
 TEST_F(KvDeviceTest, AllowedFilesFollowPatternsAndPieces) {
     WriteSettings("LogLevel=3\nAllowFiles=*.html;vclient/;Images;*.JS\n");
-    KvLog::ReleaseInstance();
+    m_dir.RestartLog();
     KvDevice device;
     ASSERT_EQ(device.LoadConfiguration(), 0);
     const std::vector<std::pair<const char*, bool>> cases = {
@@ -287,9 +260,9 @@ TEST_F(KvDeviceTest, SystemProxyComesFromTheEnvironment) {
     WriteSettings("BrokerIP=127.0.0.1\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ProxyEnvironment environment;
+        m_environment.UnsetAll();
         for (const auto& [name, value] : c.environment) {
-            setenv(name, value, 1);
+            m_environment.Set(name, value);
         }
         KvDevice device;
         KvInitDeviceProxy(device);
@@ -311,7 +284,7 @@ TEST_F(KvDeviceTest, SystemProxyComesFromTheEnvironment) {
 
 TEST_F(KvDeviceTest, BrokerKeyOfTheBufferSizeIsRefused) {
     WriteSettings("LogLevel=3\n");
-    KvLog::ReleaseInstance();
+    m_dir.RestartLog();
     KvDevice device;
     const std::string accepted(511, 'k');
     EXPECT_EQ(device.SetBrokerKey(accepted.c_str()), 0);
@@ -380,7 +353,7 @@ TEST_F(KvDeviceTest, BadResponseNumberIsSavedAtShutdown) {
 
 TEST_F(KvDeviceTest, OnlineStateChangesAreLogged) {
     WriteSettings("LogLevel=3\n");
-    KvLog::ReleaseInstance();
+    m_dir.RestartLog();
     KvDevice device;
     EXPECT_FALSE(device.GetOnlineState());
     EXPECT_TRUE(device.SetOnlineState(true));
@@ -397,12 +370,23 @@ TEST_F(KvDeviceTest, ConcurrentReadersSeeWholeTexts) {
     ASSERT_EQ(device.LoadConfiguration(), 0);
     const std::string keys[] = {std::string(300, 'a'), std::string(20, 'b')};
     const std::string credentials[] = {"alpha:one", "beta:two-two"};
+    constexpr int kReaders = 2;
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
+    std::atomic<int> readersStarted{0};
+    std::atomic<bool> writing{false};
+    std::atomic<int> readsWhileWriting{0};
 
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
-        for (int i = 0; i < 300; ++i) {
+        // The writer starts once every reader reads, so that they overlap.
+        while (readersStarted.load() < kReaders) {
+            std::this_thread::yield();
+        }
+        writing = true;
+        // At least 300 rounds, and on until the readers have read a while
+        // (bounded, should a reader hang).
+        for (int i = 0; (i < 300 || readsWhileWriting.load() < 100) && i < 1000000; ++i) {
             device.SetBrokerKey(keys[i % 2].c_str());
             device.SetProxyCredentials(credentials[i % 2].c_str());
             device.SetOnlineState(i % 2 == 0);
@@ -415,8 +399,9 @@ TEST_F(KvDeviceTest, ConcurrentReadersSeeWholeTexts) {
             device.LoadConfiguration();
         }
     });
-    for (int reader = 0; reader < 2; ++reader) {
+    for (int reader = 0; reader < kReaders; ++reader) {
         threads.emplace_back([&] {
+            bool first = true;
             while (!stop) {
                 const std::string key = device.GetBrokerKey();
                 if (!key.empty() && key != keys[0] && key != keys[1]) {
@@ -431,6 +416,12 @@ TEST_F(KvDeviceTest, ConcurrentReadersSeeWholeTexts) {
                 }
                 (void)device.GetBrokerAddress();
                 (void)device.GetBrokerSeenAddress();
+                if (first) {
+                    first = false;
+                    ++readersStarted;
+                } else if (writing && !stop) {
+                    ++readsWhileWriting;
+                }
             }
         });
     }
@@ -438,6 +429,7 @@ TEST_F(KvDeviceTest, ConcurrentReadersSeeWholeTexts) {
         thread.join();
     }
     EXPECT_EQ(torn.load(), 0);
+    EXPECT_GE(readsWhileWriting.load(), 100) << "the readers hardly read while the writer wrote";
 }
 
 TEST(KvIdentityTest, MacUIDIsTheNodeOfTheUuid) {
@@ -503,7 +495,7 @@ TEST(KvIdentityTest, GetIPChoosesFromTheInterfaceList) {
 
 TEST(KvIdentityTest, AdapterPresenceMatchesRealAddressesOnly) {
     kvtest::ScopedWorkDir dir;
-    WriteFile("kav.ini", "[Kavlane]\nLogLevel=3\n");
+    dir.WriteSettings("LogLevel=3\n");
     KvLog::ReleaseInstance();
     std::optional<std::string> real;
     for (const KvAdapter& adapter : ListAdapters()) {
@@ -532,9 +524,9 @@ TEST(KvIdentityTest, AdapterPresenceMatchesRealAddressesOnly) {
 
 TEST(KvBrokerAddressTest, InitReadsHostPortsAndAlternatives) {
     kvtest::ScopedWorkDir dir;
-    WriteFile("kav.ini",
-              "[Kavlane]\nBrokerIP=b.example\nSearchIP=s.example\nBrokerPort=80\nBrokerSecurePort=443\n"
-              "AlternativeBrokerPorts=1;2;3;4;5;6;7;8;9\n");
+    dir.WriteSettings(
+        "BrokerIP=b.example\nSearchIP=s.example\nBrokerPort=80\nBrokerSecurePort=443\n"
+        "AlternativeBrokerPorts=1;2;3;4;5;6;7;8;9\n");
     KvBrokerAddress address;
     EXPECT_EQ(address.GetAlternativePort(0), -1);
     ASSERT_EQ(address.Init(), 0);
@@ -572,7 +564,7 @@ TEST(KvBrokerAddressTest, UpdateAlternativePortsMovesTheOldPortIn) {
     kvtest::ScopedWorkDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        WriteFile("kav.ini", std::string("[Kavlane]\nAlternativeBrokerPorts=") + c.stored + "\n");
+        dir.WriteSettings(std::string("AlternativeBrokerPorts=") + c.stored + "\n");
         KvBrokerAddress address;
         address.Init();
         address.UpdateAlternativePorts(c.oldPort, c.newPort);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,7 @@
 #include "log/KvLog.h"
 #include "platform/KeyLibrary.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 using namespace kv;
 
@@ -23,8 +26,6 @@ namespace {
 
 class KvSettingsTest : public testing::Test {
 protected:
-    void TearDown() override { KvLog::ReleaseInstance(); }
-
     static KvSettings& Settings() { return *KvSettings::Instance(); }
 
     kvtest::ScopedWorkDir m_dir;
@@ -128,13 +129,48 @@ TEST_F(KvSettingsTest, WritersStoreInSectionKavlaneAndReadersSeeThemAtOnce) {
               "DefaultPage=http://localhost:8123/vclient/index.html\n");
 }
 
+// The writer stores a series of values while the reader reads all along:
+// each value is written only once the reader has seen the one before, so
+// every write meets a running reader. The reader sees only whole values
+// from the series, never an older one after a newer one.
 TEST_F(KvSettingsTest, ValueWrittenByOneThreadIsReadByAnother) {
-    std::thread writer([] { KvSettings::Instance()->SetDeviceUID("uid-from-writer"); });
+    constexpr int kValues = 40;
+    const auto value = [](int i) { return "uid-from-writer-" + std::to_string(i); };
+    std::atomic<int> seen{-1};
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> backwards{0};
+
+    std::thread reader([&] {
+        while (!stop && seen.load() < kValues - 1) {
+            const std::string read = Buffer<256>(&KvSettings::GetDeviceUID);
+            int index = -1;
+            for (int i = 0; i < kValues && index < 0; ++i) {
+                index = read == value(i) ? i : -1;
+            }
+            if (index < 0 && !(read == "0" && seen.load() < 0)) {
+                ++wrong;
+            } else if (index >= 0 && index < seen.load()) {
+                ++backwards;
+            } else if (index > seen.load()) {
+                seen = index;
+            }
+        }
+    });
+    std::thread writer([&] {
+        for (int i = 0; i < kValues; ++i) {
+            KvSettings::Instance()->SetDeviceUID(value(i).c_str());
+            if (!kvtest::WaitUntil([&] { return seen.load() >= i; }, std::chrono::seconds(10))) {
+                break;
+            }
+        }
+    });
     writer.join();
-    std::string seen;
-    std::thread reader([&] { seen = Buffer<256>(&KvSettings::GetDeviceUID); });
+    stop = true;
     reader.join();
-    EXPECT_EQ(seen, "uid-from-writer");
+    EXPECT_EQ(seen.load(), kValues - 1);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(backwards.load(), 0);
 }
 
 TEST_F(KvSettingsTest, ConcurrentWritersLoseNoKey) {
@@ -162,7 +198,7 @@ TEST_F(KvSettingsTest, ConcurrentWritersLoseNoKey) {
 
 TEST_F(KvSettingsTest, DecryptSettingDeciphersTheDeviceKey) {
     const std::string enciphered = platform::EncryptString("secret-device-key", kDeviceKeyPassPhrase);
-    WriteFile("kav.ini", "[Kavlane]\nDeviceKey=" + enciphered + "\n");
+    m_dir.WriteSettings("DeviceKey=" + enciphered + "\n");
     char key[2048] = "untouched";
     EXPECT_EQ(Settings().GetDeviceKey(key, sizeof key), 1);
     EXPECT_STREQ(key, "secret-device-key");
@@ -176,7 +212,7 @@ TEST_F(KvSettingsTest, KeyThatDoesNotDecipherBecomesEmpty) {
     const std::string otherPhrase = platform::EncryptString("secret", "another pass phrase");
     for (const std::string& stored : {std::string("not enciphered"), otherPhrase, std::string()}) {
         SCOPED_TRACE(stored);
-        WriteFile("kav.ini", "[Kavlane]\nDeviceKey=" + stored + "\n");
+        m_dir.WriteSettings("DeviceKey=" + stored + "\n");
         char key[64] = "untouched";
         Settings().GetDeviceKey(key, sizeof key);
         EXPECT_STREQ(key, "");
@@ -188,9 +224,8 @@ TEST_F(KvSettingsTest, KeyThatDoesNotDecipherBecomesEmpty) {
 }
 
 TEST_F(KvSettingsTest, KeyedReadsAreTracedAtLevelFour) {
-    WriteFile("kav.ini", "[Kavlane]\nLogLevel=4\nLineSpeed=512\n");
-    KvLog::ReleaseInstance();
-    KvLog::GetInstance();
+    m_dir.WriteSettings("LogLevel=4\nLineSpeed=512\n");
+    m_dir.RestartLog();
     char value[16];
     Settings().ReadSetting("LineSpeed", "0", value, sizeof value, true);
     KvSettingText copy(Settings().GetSetting("LineSpeed"));

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
+#include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <sys/wait.h>
+#include <utility>
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -15,18 +14,15 @@ namespace {
 
 // Runs program in folder and returns the first line it prints and its exit status.
 std::pair<std::string, int> RunIn(const fs::path& program, const fs::path& folder) {
-    const std::string command = "cd '" + folder.string() + "' && '" + program.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return {"popen failed", -1};
-    }
-    std::array<char, 4096> line{};
-    std::string output = std::fgets(line.data(), line.size(), pipe) != nullptr ? line.data() : "";
-    const int status = pclose(pipe);
+    kvtest::SpawnOptions options;
+    options.workDir = folder;
+    options.captureOutput = true;
+    kvtest::ChildProcess child({program.string()}, options);
+    std::string output = child.ReadLine(std::chrono::seconds(30));
     if (!output.empty() && output.back() == '\n') {
         output.pop_back();
     }
-    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    return {output, child.Wait(std::chrono::seconds(30))};
 }
 
 }  // namespace

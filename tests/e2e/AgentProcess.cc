@@ -1,17 +1,12 @@
 #include "e2e/AgentProcess.h"
 
 #include <arpa/inet.h>
-#include <csignal>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <algorithm>
 #include <regex>
-#include <sstream>
-#include <stdexcept>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include "support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -19,18 +14,6 @@ namespace kvtest {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
-
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(kPollInterval);
-    }
-    return true;
-}
 
 sockaddr_in IPv4Address(uint32_t host, int port) {
     sockaddr_in address{};
@@ -57,7 +40,7 @@ AgentProcess::AgentProcess(const std::string& extraSettings) {
     fs::create_directories(Root() / "doc");
     fs::create_directories(RuntimeDir());
     fs::copy(KV_EXAMPLES_WEB, WorkDir(), fs::copy_options::recursive);
-    std::vector<std::pair<std::string, std::string>> settings = {
+    const Settings defaults = {
         {"LogLevel", "3"},
         {"AppPort", "0"},
         {"AppPath", WorkDir().string()},
@@ -68,69 +51,31 @@ AgentProcess::AgentProcess(const std::string& extraSettings) {
         {"BrokerSecurePort", "1"},
         {"DefaultPage", "http://localhost:81/vclient/index.html"},
     };
-    std::istringstream extra(extraSettings);
-    for (std::string line; std::getline(extra, line);) {
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) {
-            continue;
-        }
-        const std::string key = line.substr(0, equals);
-        const std::string value = line.substr(equals + 1);
-        auto found = std::find_if(settings.begin(), settings.end(), [&](const auto& entry) { return entry.first == key; });
-        if (found != settings.end()) {
-            found->second = value;
-        } else {
-            settings.emplace_back(key, value);
-        }
-    }
-    std::string ini = "[Kavlane]\n";
-    for (const auto& [key, value] : settings) {
-        ini += key + "=" + value + "\n";
-    }
-    WriteFile(WorkDir() / "kav.ini", ini);
+    WriteFile(WorkDir() / "kav.ini", SettingsText(WithOverrides(defaults, extraSettings)));
 }
 
-AgentProcess::~AgentProcess() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
+AgentProcess::~AgentProcess() = default;
+
+SpawnOptions AgentProcess::Options() const {
+    SpawnOptions options;
+    options.environment = {{"KV_RUNTIME_DIR", RuntimeDir().string()}};
+    return options;
 }
 
-pid_t AgentProcess::Spawn(const std::vector<std::string>& arguments) const {
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        if (chdir(WorkDir().c_str()) != 0) {
-            _exit(127);
-        }
-        setenv("KV_RUNTIME_DIR", RuntimeDir().c_str(), 1);
-        const int output = open((Root() / "agent-output.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (output >= 0) {
-            dup2(output, 1);
-            dup2(output, 2);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(KV_SERVER_PATH));
-        for (const auto& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(KV_SERVER_PATH, argv.data());
-        _exit(127);
-    }
-    return pid;
+std::unique_ptr<ChildProcess> AgentProcess::Spawn(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command = {KV_SERVER_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    SpawnOptions options = Options();
+    options.workDir = WorkDir();
+    options.outputFile = Root() / "agent-output.txt";
+    options.errorFile = options.outputFile;
+    return std::make_unique<ChildProcess>(command, options);
 }
 
-void AgentProcess::Start(const std::vector<std::string>& arguments) { m_pid = Spawn(arguments); }
+void AgentProcess::Start(const std::vector<std::string>& arguments) { m_process = Spawn(arguments); }
 
 int AgentProcess::RunSecondInstance(const std::vector<std::string>& arguments) const {
-    const pid_t pid = Spawn(arguments);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return Spawn(arguments)->Wait(std::chrono::seconds(60));
 }
 
 int AgentProcess::WaitForPort(std::chrono::seconds limit) {
@@ -151,7 +96,7 @@ int AgentProcess::WaitForPort(std::chrono::seconds limit) {
             m_port = std::stoi(match[1]);
             return true;
         },
-        limit);
+        limit, kPollInterval);
     return m_port;
 }
 
@@ -178,21 +123,23 @@ std::string AgentProcess::Request(const std::string& text) const {
 }
 
 int AgentProcess::Stop(int signal) {
-    if (m_pid <= 0) {
+    if (!m_process) {
         return -1;
     }
-    kill(m_pid, signal);
+    m_process->Signal(signal);
     return WaitForExit();
 }
 
 int AgentProcess::WaitForExit(std::chrono::seconds limit) {
-    int status = 0;
-    const bool exited = WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, limit);
-    if (!exited) {
+    if (!m_process) {
         return -1;
     }
-    m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int result = m_process->Wait(limit);
+    if (result == ChildProcess::kTimedOut) {
+        return -1;
+    }
+    m_process.reset();
+    return result;
 }
 
 std::string AgentProcess::Log() const {
@@ -200,7 +147,7 @@ std::string AgentProcess::Log() const {
 }
 
 bool AgentProcess::WaitForLog(const std::string& text, std::chrono::seconds limit) const {
-    return WaitUntil([&] { return Log().find(text) != std::string::npos; }, limit);
+    return WaitUntil([&] { return Log().find(text) != std::string::npos; }, limit, kPollInterval);
 }
 
 int HoldPort(int port) {

@@ -2,10 +2,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
-#include <sys/types.h>
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace kvtest {
@@ -36,6 +37,8 @@ public:
     // Waits until the debug log (or its backup) holds text.
     bool WaitForLog(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30)) const;
     [[nodiscard]] std::string Log() const;
+    // The environment an agent or a tool needs to reach this agent's namespace.
+    [[nodiscard]] SpawnOptions Options() const;
 
     [[nodiscard]] const std::filesystem::path& Root() const { return m_root.Path(); }
     [[nodiscard]] std::filesystem::path WorkDir() const { return m_root.Path() / "www"; }
@@ -43,10 +46,10 @@ public:
     [[nodiscard]] int Port() const { return m_port; }
 
 private:
-    pid_t Spawn(const std::vector<std::string>& arguments) const;
+    [[nodiscard]] std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& arguments) const;
 
     TempDir m_root{"kvagent"};
-    pid_t m_pid = -1;
+    std::unique_ptr<ChildProcess> m_process;
     int m_port = 0;
 };
 

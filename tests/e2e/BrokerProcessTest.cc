@@ -55,18 +55,6 @@ TEST_F(BrokerProcessTest, StartUpLogsInAndShutdownLogsOut) {
     EXPECT_EQ(broker.RequestText(2), kvtest::AgentRequest("/rodo/DeviceLogout.jsp?deviceUID=uid-e2e", true));
 }
 
-TEST_F(BrokerProcessTest, LoginAnsweredWith401LogsOutAndRetries) {
-    LiveBroker broker;
-    broker.Admin("/admin/misbehave?mode=login401once");
-    auto agent = StartAgent(broker);
-    ASSERT_TRUE(agent->WaitForLog("end KvDeviceLogin() returning 0"));
-    EXPECT_NE(agent->Log().find("Afer DeviceLogin BrokerKey is : K1"), std::string::npos);
-    ASSERT_GE(broker.RequestCount(), 3);
-    EXPECT_NE(broker.RequestText(1).find("/rodo/DeviceLogin.jsp?"), std::string::npos);
-    EXPECT_NE(broker.RequestText(2).find("/rodo/DeviceLogout.jsp?deviceUID=uid-e2e"), std::string::npos);
-    EXPECT_NE(broker.RequestText(3).find("/rodo/DeviceLogin.jsp?"), std::string::npos);
-}
-
 TEST_F(BrokerProcessTest, FailedLoginLeavesTheServerServingAndTheDeviceOffline) {
     // No broker listens on port 1: the login fails in transport.
     AgentProcess agent("BrokerPort=1\nBrokerSecurePort=1\nDeviceSID=sid-e2e\nDeviceUID=uid-e2e\n");

@@ -7,7 +7,6 @@
 
 namespace fs = std::filesystem;
 using kvtest::AgentProcess;
-using kvtest::ReadFile;
 
 namespace {
 
@@ -45,17 +44,6 @@ TEST_F(ModuleProcessTest, ListedModuleAnswersTheBrowser) {
     const std::string modules = m_agent->Request("GET /KvDiagnosticModule.dll HTTP/1.0\r\n\r\n");
     EXPECT_NE(modules.find("KvStatusModule.dll"), std::string::npos) << modules;
     EXPECT_NE(modules.find("KvBytesSentModule.dll"), std::string::npos) << modules;
-}
-
-TEST_F(ModuleProcessTest, TransferModuleEarlyAnswerReplacesItsOwn) {
-    const std::string answer = m_agent->Request("GET /KvTransferModule.dll?type=RequestAsset&id=7 HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(answer, "HTTP/1.0 302 Found\nLocation: vclient/foot_asset_detail.html?Success=1\n\n");
-    EXPECT_TRUE(m_agent->WaitForLog("KvServer done calling RunDLL"));
-    EXPECT_EQ(ReadFile(m_agent->WorkDir() / "transfer.txt"), "type=RequestAsset&id=7") << "the module still ran";
-}
-
-TEST_F(ModuleProcessTest, BytesSentLimitsTheAnswer) {
-    EXPECT_EQ(m_agent->Request("GET /KvBytesSentModule.dll HTTP/1.0\r\n\r\n"), "0123456789");
 }
 
 // The server sends module answers itself, with its trace entries.

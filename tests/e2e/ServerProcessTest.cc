@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <regex>
 #include <unistd.h>
+#include <vector>
 
 #include "e2e/AgentProcess.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 using kvtest::AgentProcess;
@@ -15,19 +19,11 @@ using kvtest::WriteFile;
 
 namespace {
 
-// Runs a command and returns its standard output.
-std::string Capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-        output.append(chunk, n);
-    }
-    pclose(pipe);
-    return output;
+// Runs kvpost against the agent's namespace; its exit status.
+int RunKvpost(const AgentProcess& agent, const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {KVPOST_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return kvtest::ChildProcess(command, agent.Options()).Wait(std::chrono::seconds(30));
 }
 
 class ServerProcessTest : public testing::Test {
@@ -138,9 +134,7 @@ TEST_F(ServerProcessTest, WithoutTheBootFlagTheLauncherRuns) {
         fs::remove(marker);
         EXPECT_EQ(agent.RunSecondInstance(arguments), 254);
         // The launcher is started without waiting: wait for its mark.
-        for (int i = 0; i < 500 && !fs::exists(marker); ++i) {
-            usleep(10000);
-        }
+        EXPECT_TRUE(kvtest::WaitUntil([&] { return ReadFile(marker).ends_with("\n"); }, std::chrono::seconds(5)));
         EXPECT_EQ(ReadFile(marker), "./kavboot.exe\n");  // started from the working directory
     }
     EXPECT_NE(agent.Log().find("===>No kavboot flag - exiting."), std::string::npos);
@@ -148,9 +142,8 @@ TEST_F(ServerProcessTest, WithoutTheBootFlagTheLauncherRuns) {
 
 TEST_F(ServerProcessTest, RegisteredMessageFromAnotherProgramIsHandled) {
     StartAgent();
-    const std::string command = std::string("KV_RUNTIME_DIR='") + m_agent->RuntimeDir().string() + "' '" +
-                                KVPOST_PATH + "' --class Jynet --title Jynet --message Kavlane --wparam 0; echo $?";
-    EXPECT_EQ(Capture(command), "0\n");
+    EXPECT_EQ(RunKvpost(*m_agent, {"--class", "Jynet", "--title", "Jynet", "--message", "Kavlane", "--wparam", "0"}),
+              0);
     EXPECT_TRUE(m_agent->WaitForLog("MainWndProc Getting wParam==0"));
 }
 
@@ -159,9 +152,7 @@ TEST_F(ServerProcessTest, ExitCommandAndSignalsShutDownInOrder) {
         SCOPED_TRACE(how);
         StartAgent();
         if (how == 0) {
-            const std::string command = std::string("KV_RUNTIME_DIR='") + m_agent->RuntimeDir().string() + "' '" +
-                                        KVPOST_PATH + "' --class Jynet --title Jynet --command 40001";
-            ASSERT_EQ(system(command.c_str()), 0);
+            ASSERT_EQ(RunKvpost(*m_agent, {"--class", "Jynet", "--title", "Jynet", "--command", "40001"}), 0);
             EXPECT_EQ(m_agent->WaitForExit(), 0);
         } else {
             EXPECT_EQ(m_agent->Stop(how), 0);
@@ -188,16 +179,17 @@ TEST_F(ServerProcessTest, BrowserRendersTheStartPage) {
             browser = candidate;
         }
     }
-    if (browser == nullptr) {
-        GTEST_SKIP() << "no Chromium here; ./test.sh installs it";
-    }
+    ASSERT_NE(browser, nullptr) << "no Chromium here; ./test.sh installs it";
     StartAgent();
     kvtest::TempDir profile("kvchromium");
     const std::string url = "http://127.0.0.1:" + std::to_string(m_agent->Port()) + "/index.html";
-    const std::string dom = Capture(std::string("timeout 90 ") + browser +
-                                    " --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --no-first-run"
-                                    " --disable-background-networking --disable-component-update --disable-sync"
-                                    " --user-data-dir='" + profile.Path().string() + "' --dump-dom '" + url +
-                                    "' 2>/dev/null");
+    kvtest::SpawnOptions options;
+    options.captureOutput = true;
+    options.errorFile = "/dev/null";
+    kvtest::ChildProcess chromium({browser, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                                   "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                                   "--disable-sync", "--user-data-dir=" + profile.Path().string(), "--dump-dom", url},
+                                  options);
+    const std::string dom = chromium.ReadAll(std::chrono::seconds(90));
     EXPECT_NE(dom.find("Served by KvServer on port " + std::to_string(m_agent->Port())), std::string::npos) << dom;
 }

@@ -43,13 +43,10 @@ class KvLogTest : public testing::Test {
 protected:
     // Writes kav.ini with the given lines and starts a fresh log that reads it.
     KvLog* Start(const std::string& settings) {
-        WriteFile("kav.ini", "[Kavlane]\n" + settings);
-        KvLog::ReleaseInstance();
-        fs::remove(kDebugLogFile);
+        m_dir.WriteSettings(settings);
+        m_dir.RestartLog();
         return KvLog::GetInstance();
     }
-
-    void TearDown() override { KvLog::ReleaseInstance(); }
 
     kvtest::ScopedWorkDir m_dir;
 };
@@ -150,7 +147,7 @@ TEST_F(KvLogTest, SetLogLevelTakesEffectAtOnce) {
 TEST_F(KvLogTest, ReleaseInstanceLogsAndTheNextInstanceRereadsSettings) {
     KvLog* log = Start("LogLevel=3\n");
     log->Log("first", 3);
-    WriteFile("kav.ini", "[Kavlane]\nLogLevel=4\n");
+    m_dir.WriteSettings("LogLevel=4\n");
     KvLog::ReleaseInstance();
     EXPECT_EQ(KvLog::GetInstance()->GetLogLevel(), 4);
     EXPECT_EQ(Entries(), (std::vector<std::string>{"first", "KvLog::ReleaseInstance"}));
@@ -159,7 +156,7 @@ TEST_F(KvLogTest, ReleaseInstanceLogsAndTheNextInstanceRereadsSettings) {
 TEST_F(KvLogTest, LogResetEmptiesBothFilesAndCreatesMissingOnes) {
     WriteFile(kDebugLogFile, "old debug entry\n");
     KvLog::ReleaseInstance();
-    WriteFile("kav.ini", "[Kavlane]\nLogReset=1\n");
+    m_dir.WriteSettings("LogReset=1\n");
     KvLog::GetInstance();
     EXPECT_TRUE(fs::exists(kDebugLogFile));
     EXPECT_TRUE(fs::exists(kErrorLogFile));

@@ -16,7 +16,6 @@ namespace {
 
 using kvtest::ReadFile;
 using kvtest::ScopedWorkDir;
-using kvtest::WriteSettings;
 
 constexpr const char* kRevision = "$Revision: 1.160 $";
 
@@ -41,7 +40,7 @@ class ModuleTableBuild : public ::testing::TestWithParam<TableCase> {};
 TEST_P(ModuleTableBuild, FollowsTheSlotRule) {
     const TableCase& test = GetParam();
     ScopedWorkDir work;
-    WriteSettings(test.modules ? "Modules=" + *test.modules + "\n" : std::string());
+    work.WriteSettings(test.modules ? "Modules=" + *test.modules + "\n" : std::string());
     KvModuleTable table;
     EXPECT_EQ(table.Load(kRevision), test.slots);
     EXPECT_EQ(Names(table), test.names);
@@ -73,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
 // cannot be loaded keeps none and the failure is logged.
 TEST(ModuleTableTest, ReadsVersionsThroughTheLibrarySearch) {
     ScopedWorkDir work;
-    WriteSettings("LogLevel=3\nLogLimit=0\n");
-    KvLog::ReleaseInstance();
+    work.WriteSettings("LogLevel=3\nLogLimit=0\n");
+    work.RestartLog();
     {
         KvModuleTable table;
         table.Load(kRevision);  // "Modules" missing: an entry "0"
@@ -105,7 +104,7 @@ TEST(ModuleTableTest, FindsALibraryInTheCurrentFolder) {
 
 TEST(ModuleTableTest, FindModuleIgnoresCase) {
     ScopedWorkDir work;
-    WriteSettings("Modules=\n");
+    work.WriteSettings("Modules=\n");
     KvModuleTable table;
     table.Load(kRevision);
     EXPECT_EQ(table.FindModule("kvloginmodule.DLL"), table.GetModule(1));
@@ -120,7 +119,7 @@ TEST(ModuleTableTest, FindModuleIgnoresCase) {
 // with its version (or none), calls in progress and locked flag.
 TEST(ModuleTableTest, ModuleInfoShowsEveryEntry) {
     ScopedWorkDir work;
-    WriteSettings("Modules=KvMissingModule.dll;\n");
+    work.WriteSettings("Modules=KvMissingModule.dll;\n");
     KvModuleTable table;
     table.Load(kRevision);
     KvDevice device;
@@ -163,7 +162,7 @@ TEST(ModuleTableTest, VersionFromRevisionText) {
 // isDLL looks at the path of the request record (web root + target).
 TEST(IsDllTest, RoutesOnlyListedModulesWithTheExactExtension) {
     ScopedWorkDir work;
-    WriteSettings("LogLevel=3\nModules=KvRecordingModule.dll;\n");
+    work.WriteSettings("LogLevel=3\nModules=KvRecordingModule.dll;\n");
     KvLog::ReleaseInstance();
     KvModuleTable table;
     table.Load(kRevision);

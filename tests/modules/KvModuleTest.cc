@@ -1,6 +1,8 @@
 #include "modules/KvModule.h"
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,7 +14,13 @@ namespace {
 
 
 TEST(KvModuleTest, NameAndVersionAreKeptAsGiven) {
-    const KvModule entry("KvLoginModule.dll", "4.2");
+    // The entry keeps copies: the caller's texts change and go away.
+    std::string name = "KvLoginModule.dll";
+    auto version = std::make_unique<std::string>("4.2");
+    const KvModule entry(name.c_str(), version->c_str());
+    name.assign(40, 'x');
+    version->assign(40, 'y');
+    version.reset();
     EXPECT_EQ(entry.GetName(), "KvLoginModule.dll");
     ASSERT_NE(entry.GetVersion(), nullptr);
     EXPECT_STREQ(entry.GetVersion(), "4.2");

@@ -1,7 +1,10 @@
 #include "modules/KvRouter.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -15,10 +18,12 @@
 #include "device/KvDevice.h"
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
+#include "modules/KvModuleCall.h"
 #include "modules/KvModuleTable.h"
 #include "platform/Event.h"
 #include "sdk/KvUser.h"
 #include "server/KvFileServer.h"
+#include "support/WaitUntil.h"
 
 using namespace kv;
 
@@ -30,13 +35,15 @@ using kvtest::kTestModuleDir;
 using kvtest::ReadFile;
 using kvtest::Request;
 
+constexpr const char* kModules =
+    "Modules=KvRecordingModule.dll;KvBytesSentModule.dll;KvNoExportModule.dll;KvDiagnosticModule.dll;"
+    "KvMissingModule.dll;\n";
+
 // The modules are called from where they were built, as from a web root.
 class RouterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        kvtest::WriteSettings(
-            "Modules=KvRecordingModule.dll;KvBytesSentModule.dll;KvNoExportModule.dll;KvDiagnosticModule.dll;"
-            "KvMissingModule.dll;\n");
+        m_work.WriteSettings(kModules);
         m_modules.Load("$Revision: 1.160 $");
         m_device.SetModuleList(&m_modules);
     }
@@ -295,15 +302,27 @@ TEST_F(RouterTest, LockedEntryHoldsCallsBack) {
 
 // A request waits for SSLWait and runs its module once it is set.
 TEST_F(RouterTest, WaitsForTheSslEvent) {
+    m_work.WriteSettings(std::string("LogLevel=3\n") + kModules);
+    m_work.RestartLog();
     m_sslWait->Reset();
     Connection connection;
     Request request(connection, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", "ssl=1");
     std::thread caller([&] { m_router.RunDll(request.Get(), SendBuffer); });
-    EXPECT_FALSE(connection.HasData());
+    // The call has begun (it logs before it waits); while the event stays
+    // reset the module does not run and nothing is answered.
+    const bool began = kvtest::WaitUntil([] { return ReadFile(kDebugLogFile).find("RunDll: ") != std::string::npos; },
+                                         std::chrono::seconds(10));
+    pollfd answer{connection.Browser(), POLLIN, 0};
+    const int answered = began ? poll(&answer, 1, 300) : -1;
+    const bool moduleRan = std::filesystem::exists("recorded.txt");
     m_sslWait->Set();
     caller.join();
+    EXPECT_TRUE(began);
+    EXPECT_EQ(answered, 0) << "answered before the event was set";
+    EXPECT_FALSE(moduleRan);
     connection.CloseAgent();
     EXPECT_EQ(connection.ReadAll(), "recorded:ssl=1");
+    EXPECT_NE(ReadFile(kDebugLogFile).find("seconds for ssl connection"), std::string::npos);
 }
 
 }  // namespace

@@ -19,9 +19,6 @@ namespace kvtest {
 inline const std::filesystem::path kTestModuleDir = KV_TEST_MODULE_DIR;
 inline const std::filesystem::path kSampleModuleDir = KV_SAMPLE_MODULE_DIR;
 
-// Writes kav.ini in the current folder with the given lines under [Kavlane].
-inline void WriteSettings(const std::string& lines) { WriteFile("kav.ini", "[Kavlane]\n" + lines); }
-
 // Both ends of one browser connection: the agent's end goes into the request
 // record, the test reads the answer from the browser's end.
 class Connection {

@@ -17,6 +17,7 @@
 #include "sdk/KvNetUtil.h"
 #include "net/KvTransportConfig.h"
 #include "platform/UniqueFd.h"
+#include "support/WaitUntil.h"
 
 using namespace kv;
 
@@ -123,7 +124,7 @@ TEST_F(ConnectRequestTest, ALaterChunkHolding403IsAppended) {
     const std::string second = "D=HTTP/1.0 403 is text here\r\nX=a=1\r\n";
     LoopbackServer server(LoopbackServer::Script::Answer({first, second}, [](size_t) {
                                // The second chunk goes out once the first was taken as a chunk of its own.
-                               EXPECT_TRUE(WaitUntil([] { return LogHas("\tnRet: "); }, 10000));
+                               EXPECT_TRUE(WaitUntil([] { return LogHas("\tnRet: "); }, std::chrono::seconds(10)));
                            }));
     std::string stream;
     EXPECT_EQ(Request(server, stream), 0);
@@ -235,8 +236,8 @@ class ProxyRequestTest : public TransportFixture {
 protected:
     void UseProxy(uint16_t port) {
         const std::string proxy = "http://alice:secret@127.0.0.1:" + std::to_string(port);
-        setenv("http_proxy", proxy.c_str(), 1);
-        setenv("https_proxy", proxy.c_str(), 1);
+        m_environment.Set("http_proxy", proxy);
+        m_environment.Set("https_proxy", proxy);
         KvInitDeviceProxy(Device());
         ASSERT_TRUE(Device().GetProxyEnabled());
         std::filesystem::remove(kDebugLogFile);

@@ -65,7 +65,4 @@ private:
     std::thread m_thread;
 };
 
-// Polls condition every few milliseconds until it holds or timeoutMs pass.
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
-
 }  // namespace kvtest

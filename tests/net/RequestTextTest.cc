@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "TransportFixture.h"
@@ -91,11 +90,9 @@ TEST_F(RouteTest, DecidesTheTarget) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* name : kProxyVariables) {
-            unsetenv(name);
-        }
+        m_environment.UnsetAll();
         if (c.variable != nullptr) {
-            setenv(c.variable, c.value, 1);
+            m_environment.Set(c.variable, c.value);
         }
         KvDevice device;
         KvInitDeviceProxy(device);

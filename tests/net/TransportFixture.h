@@ -1,9 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +11,7 @@
 #include "net/KvTransport.h"
 #include "net/KvTransportConfig.h"
 #include "sdk/KvNetUtil.h"
+#include "support/Environment.h"
 #include "support/TempDir.h"
 
 namespace kvtest {
@@ -24,30 +22,16 @@ namespace kvtest {
 // switched off.
 class TransportFixture : public testing::Test {
 protected:
-    static constexpr const char* kProxyVariables[] = {"all_proxy", "ALL_PROXY", "http_proxy", "HTTP_PROXY",
-                                                      "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
-
     void SetUp() override {
-        for (const char* name : kProxyVariables) {
-            if (const char* value = std::getenv(name)) {
-                m_savedProxy[name] = value;
-            }
-            unsetenv(name);
-        }
+        m_environment.UnsetAll();
         WriteSettings("");
         kv::KvTransport::Install(&m_transport);
         ResetDevice();
     }
 
     void TearDown() override {
-        for (const char* name : kProxyVariables) {
-            unsetenv(name);
-        }
         kv::KvTransport::Install(nullptr);
         KvLog::ReleaseInstance();
-        for (const auto& [name, value] : m_savedProxy) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
     }
 
     void ResetDevice() {
@@ -62,10 +46,8 @@ protected:
     // Rewrites kav.ini (LogLevel 4 and extra lines), re-reads the log level
     // and starts from an empty debug log.
     static void WriteSettings(const std::string& extraLines) {
-        WriteFile("kav.ini", "[Kavlane]\nLogLevel=4\n" + extraLines);
-        KvLog::ReleaseInstance();
-        (void)KvLog::GetInstance();
-        std::filesystem::remove(kDebugLogFile);
+        ScopedWorkDir::WriteSettings("LogLevel=4\n" + extraLines);
+        ScopedWorkDir::RestartLog();
     }
 
     [[nodiscard]] static std::string Log() { return ReadFile(kDebugLogFile); }
@@ -97,9 +79,7 @@ protected:
     ScopedWorkDir m_dir;
     KvDevice m_device;
     kv::KvTransport m_transport{&m_device};
-
-private:
-    std::map<std::string, std::string> m_savedProxy;
+    EnvironmentGuard m_environment{kProxyVariables};
 };
 
 }  // namespace kvtest

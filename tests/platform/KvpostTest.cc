@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <chrono>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -16,27 +16,17 @@ using kvtest::RecordLine;
 
 namespace {
 
-// Runs the kvpost tool as a process of its own; its exit status, -1 when it
-// did not exit normally, 127 when it could not be started. quiet drops what
-// it writes.
+// Runs the kvpost tool as a process of its own; its exit status, or a
+// negative ChildProcess result when it did not exit normally in time. quiet
+// drops what it writes.
 int RunKvpost(const std::vector<std::string>& arguments, bool quiet = false) {
-    kvtest::ChildProcess tool([&] {
-        if (quiet) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-        }
-        std::vector<std::string> copies{KVPOST_PATH};
-        copies.insert(copies.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& copy : copies) {
-            argv.push_back(copy.data());
-        }
-        argv.push_back(nullptr);
-        execv(KVPOST_PATH, argv.data());
-        return 127;
-    });
-    return tool.Wait();
+    std::vector<std::string> command{KVPOST_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    kvtest::SpawnOptions options;
+    if (quiet) {
+        options.outputFile = options.errorFile = "/dev/null";
+    }
+    return kvtest::ChildProcess(command, options).Wait(std::chrono::seconds(30));
 }
 
 }  // namespace

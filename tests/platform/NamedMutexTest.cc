@@ -2,39 +2,14 @@
 
 #include <atomic>
 #include <thread>
-#include <unistd.h>
+#include <vector>
 
+#include "ReadyPipe.h"
 #include "platform/NamedMutex.h"
 #include "support/ChildProcess.h"
 
 using platform::NamedMutex;
 using platform::WaitResult;
-
-namespace {
-
-// A pipe a child closes (by writing) to tell the parent it holds the mutex.
-class Signal {
-public:
-    Signal() {
-        if (pipe(m_fds) != 0) {
-            throw std::runtime_error("pipe");
-        }
-    }
-    ~Signal() {
-        close(m_fds[0]);
-        close(m_fds[1]);
-    }
-    void Notify() { (void)!write(m_fds[1], "x", 1); }
-    bool WaitFor() {
-        char c;
-        return read(m_fds[0], &c, 1) == 1;
-    }
-
-private:
-    int m_fds[2];
-};
-
-}  // namespace
 
 TEST(NamedMutexTest, RecursiveForTheOwningThread) {
     auto mutex = NamedMutex::Open("NamedMutexTest.recursive");
@@ -65,19 +40,21 @@ TEST(NamedMutexTest, SameNameIsOneMutexAcrossOpens) {
 }
 
 TEST(NamedMutexTest, ExcludesAnotherProcess) {
-    Signal held;
-    Signal done;
+    kvtest::ReadyPipe held;
+    kvtest::ReadyPipe done;
     kvtest::ChildProcess child([&] {
         auto mutex = NamedMutex::Open("NamedMutexTest.process");
         if (!mutex || mutex->Wait(1000) != WaitResult::Signaled) {
             return 1;
         }
         held.Notify();
-        done.WaitFor();  // hold it until the parent has tried
+        if (!done.Wait(60000)) {  // hold it until the parent has tried
+            return 2;
+        }
         mutex->Release();
         return 0;
     });
-    ASSERT_TRUE(held.WaitFor());
+    ASSERT_TRUE(held.Wait());
     auto mutex = NamedMutex::Open("NamedMutexTest.process");
     ASSERT_NE(mutex, nullptr);
     EXPECT_EQ(mutex->Wait(30), WaitResult::Timeout);

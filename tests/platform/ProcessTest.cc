@@ -2,31 +2,19 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "platform/Process.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 using platform::Process;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Waits for a condition that no event announces (a file another process
-// writes, a process that goes away), looking again every few milliseconds.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+constexpr auto kTimeout = std::chrono::seconds(10);
 
 // A script that writes its pid and its arguments to "started" beside it,
 // whole (written aside, then renamed).
@@ -42,7 +30,7 @@ void WriteRecordingScript(const fs::path& path) {
 // What the script recorded once it has run.
 std::string WaitForStart(const fs::path& dir) {
     const fs::path started = dir / "started";
-    if (!WaitUntil([&] { return fs::exists(started); })) {
+    if (!kvtest::WaitUntil([&] { return fs::exists(started); }, kTimeout)) {
         return {};
     }
     return kvtest::ReadFile(started);
@@ -68,7 +56,7 @@ TEST(ProcessTest, BareNameRunsFromTheCurrentDirectoryAndIsReaped) {
     const pid_t pid = PidOf(record);
     ASSERT_GT(pid, 0);
     // Once it has ended nothing of it remains: no zombie under this process.
-    EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(pid)); }, kTimeout));
 }
 
 TEST(ProcessTest, ArgumentsFollowTheName) {

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ReadyPipe.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
@@ -47,35 +47,6 @@ std::vector<std::string> Entries(const fs::path& dir) {
 }
 
 std::string Key(int writer, int index) { return "W" + std::to_string(writer) + "K" + std::to_string(index); }
-
-// Both ends of a pipe, closed when the object ends.
-class Pipe {
-public:
-    Pipe() {
-        if (::pipe(m_fds) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-    }
-    ~Pipe() {
-        CloseRead();
-        CloseWrite();
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    [[nodiscard]] int ReadEnd() const { return m_fds[0]; }
-    [[nodiscard]] int WriteEnd() const { return m_fds[1]; }
-    void CloseRead() { Close(m_fds[0]); }
-    void CloseWrite() { Close(m_fds[1]); }
-
-private:
-    static void Close(int& fd) {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    int m_fds[2] = {-1, -1};
-};
 
 // ---- reads ------------------------------------------------------------------
 
@@ -513,11 +484,10 @@ TEST(ProfileConcurrency, KilledWriterLeavesAWholeFile) {
     kvtest::TempDir dir;
     const fs::path file = dir.Path() / "kav.ini";
     const std::string padding(8192, 'p');
-    Pipe started;
+    kvtest::ReadyPipe started;
     // The child writes without end and reports its tenth write; it is killed
     // while writing further ones.
     kvtest::ChildProcess child([&] {
-        started.CloseRead();
         for (int i = 0;; ++i) {
             const std::string value = std::to_string(i) + padding;
             if (!platform::WritePrivateProfileString("Kavlane", "Counter", value.c_str(), file.c_str()) ||
@@ -525,16 +495,11 @@ TEST(ProfileConcurrency, KilledWriterLeavesAWholeFile) {
                 return 1;
             }
             if (i == 10) {
-                const char byte = 1;
-                if (::write(started.WriteEnd(), &byte, 1) != 1) {
-                    return 2;
-                }
+                started.Notify();
             }
         }
     });
-    started.CloseWrite();
-    char byte = 0;
-    ASSERT_EQ(::read(started.ReadEnd(), &byte, 1), 1);
+    ASSERT_TRUE(started.Wait());
     ::kill(child.Pid(), SIGKILL);
     EXPECT_EQ(child.Wait(), -1);
 

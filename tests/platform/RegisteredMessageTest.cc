@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
@@ -12,6 +11,7 @@
 #include "platform/RuntimeDir.h"
 #include "platform/WindowMessages.h"
 #include "support/ChildProcess.h"
+#include "support/Environment.h"
 #include "support/TempDir.h"
 
 using platform::RegisteredMessage;
@@ -21,18 +21,13 @@ namespace {
 // Points KV_RUNTIME_DIR at a fresh folder for the object's life.
 class ScopedRuntimeDir {
 public:
-    ScopedRuntimeDir() : m_previous(std::getenv("KV_RUNTIME_DIR") ? std::getenv("KV_RUNTIME_DIR") : "") {
-        setenv("KV_RUNTIME_DIR", m_dir.Path().c_str(), 1);
-    }
-    ~ScopedRuntimeDir() { setenv("KV_RUNTIME_DIR", m_previous.c_str(), 1); }
-    ScopedRuntimeDir(const ScopedRuntimeDir&) = delete;
-    ScopedRuntimeDir& operator=(const ScopedRuntimeDir&) = delete;
+    ScopedRuntimeDir() { m_environment.Set("KV_RUNTIME_DIR", m_dir.Path().string()); }
 
     [[nodiscard]] const std::filesystem::path& Path() const { return m_dir.Path(); }
 
 private:
     kvtest::TempDir m_dir;
-    std::string m_previous;
+    kvtest::EnvironmentGuard m_environment{{"KV_RUNTIME_DIR"}};
 };
 
 }  // namespace

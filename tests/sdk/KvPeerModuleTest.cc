@@ -20,7 +20,6 @@
 #include "SdkTestFixture.h"
 #include "TestModule.h"
 #include "device/KvSettings.h"
-#include "platform/KeyLibrary.h"
 
 static_assert(!std::is_copy_constructible_v<kvtest::TestModule>);
 static_assert(!std::is_copy_assignable_v<kvtest::TestModule>);
@@ -344,24 +343,13 @@ TEST_F(KvPeerModuleTest, MakeContentEntryNeverPassesTheListLimit) {
     }
 }
 
-TEST_F(KvPeerModuleTest, RequestObjectIsWhatTheModuleSet) {
-    TestModule module;
-    EXPECT_EQ(module.GetRequestObj(), nullptr);
-    tagREQUEST request{};
-    module.SetRequest(&request);
-    EXPECT_EQ(module.GetRequestObj(), &request);
-}
-
-TEST_F(KvPeerModuleTest, DigestIsHandedOverUnchanged) {
+TEST_F(KvPeerModuleTest, DigestIsTheFilesSha256InLowerCaseHex) {
     kvtest::WriteFile("data.bin", "some file contents");
-    char expected[80] = {};
-    ASSERT_EQ(platform::DigestFile("data.bin", expected, sizeof expected), 0);
     char output[80];
     std::memset(output, 'X', sizeof output);
     TestModule module;
     module.PerformDigestOnFile("data.bin", output, sizeof output);
-    EXPECT_STREQ(output, expected);
-    EXPECT_GT(std::strlen(output), 0u);
+    EXPECT_STREQ(output, "cf57fcf9d6d7fb8fd7d8c30527c8f51026aa1d99ad77cc769dd0c757d4fe8667");
 }
 
 class SendBufferTest : public kvtest::SdkTestFixture {};

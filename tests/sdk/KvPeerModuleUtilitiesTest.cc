@@ -1,10 +1,8 @@
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -15,6 +13,7 @@
 
 #include "SdkTestFixture.h"
 #include "TestModule.h"
+#include "support/Environment.h"
 #include "sdk/KvPeerModule.h"
 
 namespace {
@@ -25,31 +24,6 @@ struct OwnedText {
     void operator()(char* text) const { delete[] text; }
 };
 using Text = std::unique_ptr<char[], OwnedText>;
-
-// Sets TZ for the object's life, so local time is predictable.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* previous = std::getenv("TZ")) {
-            m_previous = previous;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_previous) {
-            setenv("TZ", m_previous->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<std::string> m_previous;
-};
 
 class UtilitiesTest : public kvtest::SdkTestFixture {};
 
@@ -195,7 +169,9 @@ TEST_F(UtilitiesTest, RotStringRotatesLettersInUpperCase) {
 }
 
 TEST_F(UtilitiesTest, FormatDateAndTime) {
-    const ScopedTimeZone utc("UTC");
+    // Local time is predictable in UTC.
+    kvtest::EnvironmentGuard environment({"TZ"});
+    environment.Set("TZ", "UTC");
     struct Case {
         std::int32_t time;
         const char* date;

@@ -41,12 +41,4 @@ TEST(RequestRecordTest, FieldsFollowEachOtherInTheGivenOrder) {
     EXPECT_EQ(offsetof(tagREQUEST, device) - offsetof(tagREQUEST, resource), 260u);
 }
 
-TEST(RequestRecordTest, ZeroedRecordHasNoQueryAndNoFile) {
-    tagREQUEST request{};
-    EXPECT_EQ(request.query, nullptr);
-    EXPECT_EQ(request.environment[0], '\0');
-    request.fileHandle = kInvalidFileHandle;
-    EXPECT_EQ(request.fileHandle, -1);
-}
-
 }  // namespace

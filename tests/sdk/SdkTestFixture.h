@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,16 +14,12 @@ namespace kvtest {
 class SdkTestFixture : public testing::Test {
 protected:
     void SetUp() override { UseLogLevel(3); }
-    void TearDown() override { KvLog::ReleaseInstance(); }
 
     // Rewrites kav.ini with LogLevel and extra lines of section Kavlane, has
     // the log read it and starts from an empty debug log.
     void WriteSettings(int logLevel, const std::string& extraLines = {}) {
-        WriteFile("kav.ini",
-                  "[Kavlane]\nLogLevel=" + std::to_string(logLevel) + "\n" + extraLines);
-        KvLog::ReleaseInstance();
-        (void)KvLog::GetInstance();
-        std::filesystem::remove(kDebugLogFile);
+        m_workDir.WriteSettings("LogLevel=" + std::to_string(logLevel) + "\n" + extraLines);
+        m_workDir.RestartLog();
     }
     void UseLogLevel(int level) { WriteSettings(level); }
 

@@ -144,12 +144,30 @@ TEST(FileServerTest, ContentTypesFollowTheExtension) {
     }
 }
 
-TEST(FileServerTest, StatusTable) {
+// The parser and the server name statuses by index: each named index must
+// give its HTTP code, and every entry must be a code with its reason.
+TEST(FileServerTest, StatusIndexesGiveTheirHttpStatus) {
     EXPECT_STREQ(StatusText(0), "200 OK");
-    EXPECT_STREQ(StatusText(7), "400 Bad Request");
-    EXPECT_STREQ(StatusText(12), "501 Not Implemented");
-    EXPECT_STREQ(StatusText(14), "503 Service Unavailable");
-    EXPECT_EQ(StatusText(15), nullptr);
+    EXPECT_STREQ(StatusText(kStatusBadRequest), "400 Bad Request");
+    EXPECT_STREQ(StatusText(kStatusNotFound), "404 Not Found");
+    EXPECT_STREQ(StatusText(kStatusServerError), "500 Internal Server Error");
+    EXPECT_STREQ(StatusText(kStatusNotImplemented), "501 Not Implemented");
+    int previous = 0;
+    for (int index = 0; index < kStatusCount; ++index) {
+        SCOPED_TRACE(index);
+        ASSERT_NE(StatusText(index), nullptr);
+        const std::string text = StatusText(index);
+        ASSERT_GT(text.size(), 4u);
+        EXPECT_EQ(text.find_first_not_of("0123456789"), 3u);
+        EXPECT_EQ(text[3], ' ');
+        const int code = std::stoi(text.substr(0, 3));
+        EXPECT_GE(code, 200);
+        EXPECT_LT(code, 600);
+        EXPECT_GT(code, previous) << "codes in ascending order, each once";
+        previous = code;
+    }
+    EXPECT_EQ(StatusText(kStatusCount), nullptr);
+    EXPECT_EQ(StatusText(-1), nullptr);
 }
 
 TEST(RequestParserTest, FormatNewTextReplacesItsOneArgument) {

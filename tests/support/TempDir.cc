@@ -1,11 +1,13 @@
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
+
+#include "log/KvLog.h"
 
 namespace kvtest {
 
@@ -24,13 +26,54 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ignored);
 }
 
-ScopedWorkDir::ScopedWorkDir() : m_previous(std::filesystem::current_path()) {
-    std::filesystem::current_path(m_dir.Path());
+ScopedWorkDir::ScopedWorkDir(const std::filesystem::path& below)
+    : m_path(below.empty() ? m_dir.Path() : m_dir.Path() / below), m_previous(std::filesystem::current_path()) {
+    std::filesystem::create_directories(m_path);
+    std::filesystem::current_path(m_path);
 }
 
 ScopedWorkDir::~ScopedWorkDir() {
+    KvLog::ReleaseInstance();
     std::error_code ignored;
     std::filesystem::current_path(m_previous, ignored);
+}
+
+void ScopedWorkDir::WriteSettings(const std::string& lines) { WriteFile("kav.ini", "[Kavlane]\n" + lines); }
+
+void ScopedWorkDir::WriteSettings(const Settings& entries) { WriteFile("kav.ini", SettingsText(entries)); }
+
+void ScopedWorkDir::RestartLog() {
+    KvLog::ReleaseInstance();
+    (void)KvLog::GetInstance();
+    std::filesystem::remove(kDebugLogFile);
+}
+
+std::string SettingsText(const Settings& entries) {
+    std::string text = "[Kavlane]\n";
+    for (const auto& [key, value] : entries) {
+        text += key + "=" + value + "\n";
+    }
+    return text;
+}
+
+Settings WithOverrides(Settings entries, const std::string& overrides) {
+    std::istringstream lines(overrides);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        const std::string key = line.substr(0, equals);
+        const std::string value = line.substr(equals + 1);
+        const auto found =
+            std::find_if(entries.begin(), entries.end(), [&](const auto& entry) { return entry.first == key; });
+        if (found != entries.end()) {
+            found->second = value;
+        } else {
+            entries.emplace_back(key, value);
+        }
+    }
+    return entries;
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -1,0 +1,265 @@
+// The local web server in this process, served over real sockets on
+// 127.0.0.1 by client threads of its own while several test threads ask at
+// once, and stopped while clients are still connected.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <latch>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LocalServer.h"
+#include "device/KvDevice.h"
+#include "log/KvLog.h"
+#include "platform/UniqueFd.h"
+#include "support/TempDir.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kvtest::ReadFile;
+using platform::UniqueFd;
+
+constexpr auto kTimeout = 30s;
+
+// A connection to the server, not yet sending; -1 inside when refused.
+UniqueFd Connect(uint16_t port) {
+    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!socket.Valid() || connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return UniqueFd();
+    }
+    // A server that went wrong fails the test instead of holding it.
+    const timeval timeout{static_cast<time_t>(kTimeout.count()), 0};
+    setsockopt(socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return socket;
+}
+
+bool SendAll(int socket, const std::string& text) {
+    size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t count = send(socket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+// Everything the server sends until it closes; "<receive error>" appended
+// when the connection fails or times out instead.
+std::string ReceiveAll(int socket) {
+    std::string received;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t count = recv(socket, chunk, sizeof chunk, 0);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return received + "<receive error: " + std::strerror(errno) + ">";
+        }
+        if (count == 0) {
+            return received;
+        }
+        received.append(chunk, static_cast<size_t>(count));
+    }
+}
+
+std::string Get(int socket, const std::string& name) {
+    if (!SendAll(socket, "GET /" + name + " HTTP/1.0\r\n\r\n")) {
+        return "<send failed>";
+    }
+    return ReceiveAll(socket);
+}
+
+struct WebFile {
+    std::string name;
+    std::string type;
+    std::string content;
+
+    [[nodiscard]] std::string Answer() const {
+        return "HTTP/1.0 200 OK\nContent-Type: " + type + "\nContent-Length: " + std::to_string(content.size()) +
+               "\n\n" + content;
+    }
+};
+
+std::string Pattern(size_t size, int seed) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        text[i] = static_cast<char>('a' + (i * 7 + i / 253 + static_cast<size_t>(seed)) % 26);
+    }
+    return text;
+}
+
+// The client counts of the debug log ("ClientThread clientCount/socket:N/S"),
+// one per client thread started.
+std::vector<int> LoggedClientCounts() {
+    std::vector<int> counts;
+    const std::regex line(R"(ClientThread clientCount/socket:(\d+)/\d+$)");
+    std::istringstream log(ReadFile(kDebugLogFile));
+    for (std::string text; std::getline(log, text);) {
+        std::smatch match;
+        if (std::regex_search(text, match, line)) {
+            counts.push_back(std::stoi(match[1]));
+        }
+    }
+    return counts;
+}
+
+int LogLinesWith(const std::string& text) {
+    int lines = 0;
+    std::istringstream log(ReadFile(kDebugLogFile));
+    for (std::string line; std::getline(log, line);) {
+        lines += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return lines;
+}
+
+// <root>/www is the working directory (kav.ini, the log) and <root>/doc takes
+// the port file the server writes; the web root <root>/www/web holds the
+// files. The log is at level 4, where the server counts its client threads.
+class ServerConcurrencyTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(m_work.Root() / "doc");
+        std::filesystem::create_directories(WebRoot());
+        m_files = {
+            {"index.html", "text/html", "<html><body>" + Pattern(900, 1) + "</body></html>"},
+            {"middle.bin", "application/octet-stream", Pattern(64 * 1024, 2)},
+            {"large.bin", "application/octet-stream", Pattern(300 * 1024 + 17, 3)},
+        };
+        for (const WebFile& file : m_files) {
+            kvtest::WriteFile(WebRoot() / file.name, file.content);
+        }
+        m_work.WriteSettings({{"LogLevel", "4"}, {"AllowHosts", "127.0.0.1"}, {"AllowFiles", "*.html;*.bin"}});
+        m_work.RestartLog();
+        ASSERT_EQ(m_server.Device().LoadConfiguration(), 0);
+        ASSERT_TRUE(m_server.Start(WebRoot())) << ReadFile(kDebugLogFile);
+        ASSERT_TRUE(m_server.Running());
+        ASSERT_NE(m_server.Port(), 0);
+    }
+
+    void TearDown() override {
+        m_server.Stop();
+        // No client thread may be left writing into the work folder.
+        EXPECT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == 0; }, kTimeout));
+    }
+
+    [[nodiscard]] std::filesystem::path WebRoot() const { return m_work.Path() / "web"; }
+
+    kvtest::ScopedWorkDir m_work{"www"};
+    kvtest::LocalServer m_server;
+    std::vector<WebFile> m_files;
+};
+
+}  // namespace
+
+TEST_F(ServerConcurrencyTest, ConcurrentClientsGetWholeAnswersAndTheCountReturnsToZero) {
+    constexpr int kClients = 8;
+    constexpr int kRequestsPerClient = 12;
+
+    // A connection held open without a request keeps one client thread alive
+    // through the burst: every other thread starts with at least two counted.
+    UniqueFd held = Connect(m_server.Port());
+    ASSERT_TRUE(held.Valid());
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return LoggedClientCounts().size() == 1; }, kTimeout));
+    ASSERT_EQ(m_server.ClientCount(), 1u);
+
+    std::latch start(kClients);
+    std::atomic<int> whole{0};
+    std::mutex lock;
+    std::vector<std::string> faults;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            start.arrive_and_wait();
+            for (int r = 0; r < kRequestsPerClient; ++r) {
+                const WebFile& file = m_files[static_cast<size_t>(c + r) % m_files.size()];
+                const UniqueFd socket = Connect(m_server.Port());
+                const std::string answer = socket.Valid() ? Get(socket.Get(), file.name) : "<connect failed>";
+                if (answer == file.Answer()) {
+                    ++whole;
+                } else {
+                    std::lock_guard guard(lock);
+                    faults.push_back(file.name + " for client " + std::to_string(c) + ": " +
+                                     std::to_string(answer.size()) + " bytes: " + answer.substr(0, 120));
+                }
+            }
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(whole.load(), kClients * kRequestsPerClient);
+    for (const std::string& fault : faults) {
+        ADD_FAILURE() << fault;
+    }
+
+    // The burst's threads have all ended; only the held one is counted.
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == 1; }, kTimeout));
+    EXPECT_EQ(Get(held.Get(), "index.html"), m_files[0].Answer());
+    held.Reset();
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == 0; }, kTimeout));
+
+    const std::vector<int> counts = LoggedClientCounts();
+    ASSERT_EQ(counts.size(), static_cast<size_t>(kClients * kRequestsPerClient + 1));
+    EXPECT_EQ(counts.front(), 1) << "the held connection's thread came first";
+    for (size_t i = 1; i < counts.size(); ++i) {
+        EXPECT_GE(counts[i], 2) << "thread " << i;
+    }
+}
+
+TEST_F(ServerConcurrencyTest, StopWithSlowClientsConnectedEndsTheServer) {
+    constexpr int kSlowClients = 3;
+    std::vector<UniqueFd> slow;
+    for (int i = 0; i < kSlowClients; ++i) {
+        slow.push_back(Connect(m_server.Port()));
+        ASSERT_TRUE(slow.back().Valid());
+    }
+    // Their threads run, each waiting for a request that has not come.
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == kSlowClients; }, kTimeout));
+
+    const uint16_t port = m_server.Port();
+    const auto before = std::chrono::steady_clock::now();
+    m_server.Stop();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_FALSE(m_server.Running());
+    // The listen thread ended by itself (the stop waits 10 s for it before
+    // giving it up); it waited for the clients, which are still there.
+    EXPECT_LT(took, 9s);
+    EXPECT_FALSE(Connect(port).Valid()) << "the port still takes connections";
+    EXPECT_EQ(m_server.ClientCount(), static_cast<uint32_t>(kSlowClients));
+
+    // The slow clients go away without a request: their threads end.
+    slow.clear();
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == 0; }, kTimeout));
+    EXPECT_TRUE(kvtest::WaitUntil(
+        [&] { return LogLinesWith("ClientThread clientCount decrement/socket:") == kSlowClients; }, kTimeout));
+
+    // Ended cleanly: it starts again and serves.
+    ASSERT_TRUE(m_server.Start(WebRoot()));
+    const UniqueFd socket = Connect(m_server.Port());
+    ASSERT_TRUE(socket.Valid());
+    EXPECT_EQ(Get(socket.Get(), "large.bin"), m_files[2].Answer());
+}
