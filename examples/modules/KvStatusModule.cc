@@ -55,8 +55,8 @@ public:
             return GetCgiErrorReturn(("online=" + online + "&").c_str(), 200);
         }
         if (operation != nullptr && std::string_view(operation) == "init") {
-            const std::string state = "online=" + online + "&configured=" +
-                                      (device->GetConfigurationLoaded() ? "1" : "0") +
+            const std::string state = "online=" + online +
+                                      "&configured=" + (device->GetConfigurationLoaded() ? "1" : "0") +
                                       "&deviceuid=" + device->GetDeviceUID() + "&apphost=" + device->GetAppHost() +
                                       "&appport=" + device->GetAppPort() + "&fw=" + device->GetFirewall() +
                                       "&user=" + (device->HasUserObject() ? "1" : "0") + "&";

@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "platform/KvExport.h"
 
 // Runs the agent for the command line and returns its exit code. The one

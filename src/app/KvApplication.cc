@@ -51,9 +51,7 @@ KvApplication::KvApplication()
     m_device.SetModuleList(&m_modules);
 }
 
-KvApplication::~KvApplication() {
-    KvTransport::Install(nullptr);
-}
+KvApplication::~KvApplication() { KvTransport::Install(nullptr); }
 
 int KvApplication::Run(int argc, char** argv) {
     if (!InitInstance(argc, argv)) {
@@ -97,8 +95,7 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     m_heartbeatTermination = platform::Event::Create(false, false, "Heartbeat Termination");
     m_registrationMessage = platform::RegisteredMessage::Register(kRegistrationMessageName);
     // SIGTERM and SIGINT end the agent like its Exit command.
-    m_terminationHandler =
-        platform::TerminationHandler::Install(m_mainWindow, platform::WM_COMMAND, kCommandExit, 0);
+    m_terminationHandler = platform::TerminationHandler::Install(m_mainWindow, platform::WM_COMMAND, kCommandExit, 0);
 
     KvDevice& device = m_device;
     KvInitDeviceProxy(device);

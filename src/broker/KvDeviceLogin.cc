@@ -160,8 +160,7 @@ int KvDeviceLogin(KvDevice& device, KvTransport& transport) {
                                 "&modules=" + KvFormatModuleList(modules) + KvFormatContentList();
     if (request.size() > kMaxLoginRequest) {
         // A cut request would list modules or content the broker then misreads.
-        log->LogNumber("KvDeviceLogin(): login request too long, not sent: ", static_cast<int32_t>(request.size()),
-                       1);
+        log->LogNumber("KvDeviceLogin(): login request too long, not sent: ", static_cast<int32_t>(request.size()), 1);
         return -1;
     }
 
@@ -224,7 +223,7 @@ int KvDeviceLogout(KvTransport& transport) {
     const std::string host = address.GetBrokerHost();
     KvJspResponse response;
     return KvGetUrlData(transport, host.c_str(), static_cast<unsigned short>(address.GetSecurePort()), request.c_str(),
-                          &response, true);
+                        &response, true);
 }
 
 }  // namespace kv

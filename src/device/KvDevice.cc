@@ -26,9 +26,7 @@ constexpr size_t kProxySettingSize = 1024;
 constexpr size_t kDeviceKeySize = 2048;
 constexpr int kListTextSize = 1024;
 
-std::string Bounded(std::string_view text, size_t bufferSize) {
-    return std::string(text.substr(0, bufferSize - 1));
-}
+std::string Bounded(std::string_view text, size_t bufferSize) { return std::string(text.substr(0, bufferSize - 1)); }
 
 std::string Bounded(const char* text, size_t bufferSize) {
     return text != nullptr ? Bounded(std::string_view(text), bufferSize) : std::string();
@@ -325,8 +323,8 @@ void KvDevice::SetProxyCredentials(const char* credentials) {
     char encoded[kShortTextSize];
     unsigned int encodedLength = 0;
     const bool fits = kv::KvEncode64(reinterpret_cast<const unsigned char*>(plain.data()),
-                                          static_cast<unsigned int>(plain.size()), encoded, sizeof encoded,
-                                          &encodedLength) == 0;
+                                     static_cast<unsigned int>(plain.size()), encoded, sizeof encoded,
+                                     &encodedLength) == 0;
     std::lock_guard lock(m_lock);
     m_szProxyCredentials = plain;
     // Credentials too long to encode are not sent half-encoded or stale.
@@ -413,10 +411,10 @@ std::shared_ptr<KvBrokerAddress> KvDevice::GetBrokerAddress() const {
     return m_brokerAddress;
 }
 
-#define KV_DEVICE_TEXT_GETTER(Name, field)     \
-    std::string KvDevice::Get##Name() const {  \
-        std::lock_guard lock(m_lock);          \
-        return field;                          \
+#define KV_DEVICE_TEXT_GETTER(Name, field)    \
+    std::string KvDevice::Get##Name() const { \
+        std::lock_guard lock(m_lock);         \
+        return field;                         \
     }
 KV_DEVICE_TEXT_GETTER(DeviceUID, m_szDeviceUID)
 KV_DEVICE_TEXT_GETTER(DeviceSID, m_szDeviceSID)
@@ -440,7 +438,7 @@ KV_DEVICE_TEXT_GETTER(HttpProxyHost, m_szHttpProxyHost)
 KV_DEVICE_TEXT_GETTER(HttpsProxyHost, m_szHttpsProxyHost)
 #undef KV_DEVICE_TEXT_GETTER
 
-#define KV_DEVICE_TEXT_SETTER(Name, field, size) \
+#define KV_DEVICE_TEXT_SETTER(Name, field, size)  \
     void KvDevice::Set##Name(const char* value) { \
         std::string text = Bounded(value, size);  \
         std::lock_guard lock(m_lock);             \
@@ -467,8 +465,8 @@ void KvDevice::AddBadResponse() { ++m_nBadResponses; }
 int KvDevice::GetBadResponseCount() const { return m_nBadResponses.load(); }
 int KvDevice::GetBadResponseThreshold() const { return m_nBadResponseThreshold.load(); }
 
-#define KV_DEVICE_FLAG(Name, field)                             \
-    bool KvDevice::Get##Name() const { return field.load(); }   \
+#define KV_DEVICE_FLAG(Name, field)                           \
+    bool KvDevice::Get##Name() const { return field.load(); } \
     void KvDevice::Set##Name(bool value) { field.store(value); }
 KV_DEVICE_FLAG(BehindFirewall, m_bBehindFirewall)
 KV_DEVICE_FLAG(ProxyConfirmed, m_bProxyConfirmed)

@@ -12,6 +12,7 @@ struct KvSettingDeleter {
 using KvSettingText = std::unique_ptr<char[], KvSettingDeleter>;
 
 // The well-known keys that have typed accessors, each declared once here.
+// clang-format off
 #define KV_BUFFER_READ_KEYS(X)                                                                    \
     X(BrokerIP) X(BrokerPort) X(AlternativeBrokerPorts) X(BrokerSecurePort) X(AppPort) X(AppIP) \
     X(DefaultPage) X(DeviceUID) X(DeviceSID) X(UserUID) X(UserSID) X(LineSpeed) X(Firewall)     \
@@ -19,6 +20,7 @@ using KvSettingText = std::unique_ptr<char[], KvSettingDeleter>;
 #define KV_COPYING_READ_KEYS(X) X(DomainSID) X(VendorSID) X(BrokerSID)
 #define KV_WRITE_KEYS(X) \
     X(DeviceUID) X(UserUID) X(UserSID) X(AppPort) X(BrokerPort) X(AlternativeBrokerPorts) X(DefaultPage)
+// clang-format on
 
 // The settings store: every value of section "Kavlane" of "./kav.ini". Nothing
 // is cached; every read opens the file anew, so a value written by one thread

@@ -21,9 +21,10 @@ bool KvCheckWorkingDirectory() {
     // The last occurrence: a folder above the installation may carry the name too.
     const size_t cut = path.rfind("/KvServer");
     if (cut == std::string::npos) {
-        log->Log("KvDevice::Init()->KvNetUtil::CheckWorkingDirectory(): cannot find kav.ini or derive working path "
-                 "from registry",
-                 3);
+        log->Log(
+            "KvDevice::Init()->KvNetUtil::CheckWorkingDirectory(): cannot find kav.ini or derive working path "
+            "from registry",
+            3);
         return false;
     }
     const std::string folder = cut == 0 ? std::string("/") : path.substr(0, cut);

@@ -54,7 +54,7 @@ File OpenForAppend(const char* path) { return File(std::fopen(path, "a")); }
 void Truncate(const char* path) { File(std::fopen(path, "w")); }
 
 uint64_t FileLength(const char* path) {
-    struct stat info{};
+    struct stat info {};
     return stat(path, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
@@ -63,9 +63,8 @@ std::string TimeStamp() {
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d %02d/%02d/%4d (%6d)", local.tm_hour, local.tm_min,
-                  local.tm_sec, local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
-                  static_cast<int>(platform::CurrentThreadId()));
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d %02d/%02d/%4d (%6d)", local.tm_hour, local.tm_min, local.tm_sec,
+                  local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, static_cast<int>(platform::CurrentThreadId()));
     return stamp;
 }
 
@@ -250,8 +249,8 @@ void KvLog::MoveDebugLog() {
     // The log was released just before: these calls start a fresh instance,
     // whose entries still land in the debug log before it is moved.
     if (std::remove(kDebugLogBackupFile) != 0) {
-        GetInstance()->LogString("KvNetUtil::MoveDebugLog() could not delete debug log backup...",
-                                 kDebugLogBackupFile, 3);
+        GetInstance()->LogString("KvNetUtil::MoveDebugLog() could not delete debug log backup...", kDebugLogBackupFile,
+                                 3);
     }
     if (std::rename(kDebugLogFile, kDebugLogBackupFile) != 0) {
         GetInstance()->LogString("KvNetUtil::MoveDebugLog() could not move debug log...", kDebugLogFile, 3);

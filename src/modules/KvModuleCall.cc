@@ -26,8 +26,7 @@ private:
 
 }  // namespace
 
-KvModuleCall::KvModuleCall(KvModule& entry, std::string library, LoadFrom from, KvDevice& device,
-                           KvDataLock* dataLock)
+KvModuleCall::KvModuleCall(KvModule& entry, std::string library, LoadFrom from, KvDevice& device, KvDataLock* dataLock)
     : m_entry(entry), m_szLibrary(std::move(library)), m_loadFrom(from), m_device(device), m_dataLock(dataLock) {}
 
 KvUser* KvModuleCall::GetUserObject() const {
@@ -42,7 +41,8 @@ KvModuleCall::Result KvModuleCall::Run(char* query, tagREQUEST* request) {
     Result result = Result::Called;
     {
         const UseCountGuard counted(m_entry);
-        m_library = m_loadFrom == LoadFrom::Path ? KvLibrary::OpenPath(m_szLibrary) : KvLibrary::OpenByName(m_szLibrary);
+        m_library = m_loadFrom == LoadFrom::Path ? KvLibrary::OpenPath(m_szLibrary)
+                                                 : KvLibrary::OpenByName(m_szLibrary);
         if (!m_library) {
             m_szLoadError = m_library.GetError();
             return Result::LoadFailed;

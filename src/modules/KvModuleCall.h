@@ -45,8 +45,8 @@ public:
         NoObject,       // ConstructKvModule or GetExecuteMethod gave nothing
     };
     enum class LoadFrom {
-        Path,        // exactly the file named (the router: the request's path)
-        SearchOrder, // a bare name through the library search order (device messages)
+        Path,         // exactly the file named (the router: the request's path)
+        SearchOrder,  // a bare name through the library search order (device messages)
     };
 
     // entry and device must outlive the call. The request record handed to

@@ -45,9 +45,9 @@ std::string KvModuleTable::VersionFromRevision(const char* revisionText) {
 
 int KvModuleTable::Build(const char* modulesText, const char* revisionText) {
     // Only the first kModulesSettingSize - 1 characters are read.
-    const std::string_view text =
-        modulesText != nullptr ? std::string_view(modulesText, strnlen(modulesText, kModulesSettingSize - 1))
-                               : std::string_view();
+    const std::string_view text = modulesText != nullptr
+                                      ? std::string_view(modulesText, strnlen(modulesText, kModulesSettingSize - 1))
+                                      : std::string_view();
 
     int separators = 0;
     for (const char c : text) {

@@ -23,8 +23,8 @@ class KvModuleTable final : public KvModuleList {
 public:
     // Built-in modules, in the order they fill the remaining slots.
     static constexpr const char* kBuiltInModules[] = {
-        "KvLoginModule.dll",  "KvMetaObjectModule.dll", "KvProxyModule.dll",
-        "KvShareModule.dll",  "KvStatusModule.dll",     "KvTransferModule.dll",
+        "KvLoginModule.dll", "KvMetaObjectModule.dll", "KvProxyModule.dll",
+        "KvShareModule.dll", "KvStatusModule.dll",     "KvTransferModule.dll",
     };
     static constexpr std::size_t kModulesSettingSize = 256;
 

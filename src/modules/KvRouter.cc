@@ -41,8 +41,8 @@ KvRouter::KvRouter(KvDevice& device, KvModuleTable& modules, std::shared_ptr<pla
 bool KvRouter::WaitForSsl() const {
     KvLog* log = KvLog::GetInstance();
     const auto before = std::chrono::system_clock::now();
-    const platform::WaitResult result =
-        m_sslWait != nullptr ? m_sslWait->Wait(kSslWaitMs) : platform::WaitResult::Signaled;
+    const platform::WaitResult result = m_sslWait != nullptr ? m_sslWait->Wait(kSslWaitMs)
+                                                             : platform::WaitResult::Signaled;
     const auto after = std::chrono::system_clock::now();
     // Whole seconds on both readings, as the log has always shown them.
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(after.time_since_epoch()).count() -
@@ -89,8 +89,8 @@ void KvRouter::CallModule(tagREQUEST* request, const KvAnswerSender& send) const
         // module works; its own answer is then not sent.
         if (Has(path, "KvTransferModule")) {
             const char* early = Has(query, "type=RequestAsset") ? kAssetAccepted
-                                : Has(query, "type=ResumeXfer")  ? kResumeAccepted
-                                                                 : nullptr;
+                                : Has(query, "type=ResumeXfer") ? kResumeAccepted
+                                                                : nullptr;
             if (early != nullptr) {
                 send(request, early, static_cast<std::uint32_t>(std::strlen(early)));
                 shutdown(request->socket, SHUT_WR);
@@ -115,8 +115,8 @@ void KvRouter::CallModule(tagREQUEST* request, const KvAnswerSender& send) const
             m_displayHelp(answer);
         }
         if (!answered) {
-            const std::uint32_t length =
-                request->bytesSent != 0 ? request->bytesSent : static_cast<std::uint32_t>(std::strlen(answer));
+            const std::uint32_t length = request->bytesSent != 0 ? request->bytesSent
+                                                                 : static_cast<std::uint32_t>(std::strlen(answer));
             send(request, answer, length);
         }
     });

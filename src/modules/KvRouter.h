@@ -35,8 +35,8 @@ public:
     // file and page); called on the client thread while the answer lives.
     using HelpHandler = std::function<void(const char* answer)>;
 
-    KvRouter(KvDevice& device, KvModuleTable& modules, std::shared_ptr<platform::Event> sslWait,
-             KvDataLock* dataLock, HelpHandler displayHelp);
+    KvRouter(KvDevice& device, KvModuleTable& modules, std::shared_ptr<platform::Event> sslWait, KvDataLock* dataLock,
+             HelpHandler displayHelp);
     KvRouter(const KvRouter&) = delete;
     KvRouter& operator=(const KvRouter&) = delete;
 

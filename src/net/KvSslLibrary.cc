@@ -60,10 +60,9 @@ bool KvSslLibrary::Resolve() {
     void* crypto = m_cryptoLibrary.get();
     return Find(crypto, "OPENSSL_init_crypto", m_initCrypto) && Find(ssl, "OPENSSL_init_ssl", m_initSsl) &&
            Find(ssl, "TLS_client_method", m_clientMethod) && Find(ssl, "SSL_CTX_new", m_ctxNew) &&
-           Find(ssl, "SSL_CTX_ctrl", m_ctxCtrl) && Find(ssl, "SSL_new", m_new) &&
-           Find(ssl, "SSL_set_fd", m_setFd) && Find(ssl, "SSL_want", m_want) &&
-           Find(ssl, "SSL_get_ssl_method", m_getMethod) && Find(ssl, "SSL_connect", m_connect) &&
-           Find(ssl, "SSL_write", m_write) && Find(ssl, "SSL_read", m_read) &&
+           Find(ssl, "SSL_CTX_ctrl", m_ctxCtrl) && Find(ssl, "SSL_new", m_new) && Find(ssl, "SSL_set_fd", m_setFd) &&
+           Find(ssl, "SSL_want", m_want) && Find(ssl, "SSL_get_ssl_method", m_getMethod) &&
+           Find(ssl, "SSL_connect", m_connect) && Find(ssl, "SSL_write", m_write) && Find(ssl, "SSL_read", m_read) &&
            Find(ssl, "SSL_get_error", m_getError) && Find(crypto, "ERR_error_string", m_errorString) &&
            Find(ssl, "SSL_free", m_free) && Find(ssl, "SSL_CTX_free", m_ctxFree);
 }

@@ -80,8 +80,8 @@ int ConnectWithin(int socket, const sockaddr_in& address, std::chrono::milliseco
     if (error == EINPROGRESS) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd waiting{socket, POLLOUT, 0};
             const int ready = poll(&waiting, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
             if (ready < 0 && errno == EINTR) {
@@ -200,7 +200,7 @@ bool KvTransport::IsOnline() {
 }
 
 KvTransport::Route KvTransport::DecideRoute(const KvDevice* device, const char* host, unsigned short port,
-                                        bool secure) {
+                                            bool secure) {
     Route route;
     if (device == nullptr || !device->GetProxyEnabled()) {
         route.host = host != nullptr ? host : "";
@@ -262,7 +262,7 @@ std::string KvTransport::MaskCredentials(std::string_view request) {
 }
 
 int KvTransport::ConnectRequest(const char* host, unsigned short port, const char* path, std::string& stream,
-                              bool secure) {
+                                bool secure) {
     KvLog* log = KvLog::GetInstance();
     log->Log("ConnectRequest()", 3);
     if (host == nullptr || path == nullptr) {
@@ -294,8 +294,7 @@ int KvTransport::ConnectRequest(const char* host, unsigned short port, const cha
         return -1;
     }
     const linger lingering{1, 30};
-    if (const int failed = setsockopt(socket.Get(), SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering);
-        failed != 0) {
+    if (const int failed = setsockopt(socket.Get(), SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering); failed != 0) {
         log->LogNumber("setsocketopt failed:", failed, 1);
     }
     // A broker that accepts and never answers must not hold the caller for ever.
@@ -306,8 +305,7 @@ int KvTransport::ConnectRequest(const char* host, unsigned short port, const cha
     }
 
     log->Log("ConnectRequest--Calling Connect", 3);
-    if (const int error = ConnectWithin(socket.Get(), address, config.connectTimeout);
-        error != 0) {
+    if (const int error = ConnectWithin(socket.Get(), address, config.connectTimeout); error != 0) {
         log->Log("ConnectRequest(): connect error", 1);
         if (error == ETIMEDOUT) {
             log->Log("ConnectRequest(): connect timed out", 1);
@@ -337,7 +335,7 @@ int KvTransport::ConnectRequest(const char* host, unsigned short port, const cha
 }
 
 int KvTransport::Exchange(const Route& route, const char* host, unsigned short port, const char* path, int socket,
-                        bool secure, KvSslLibrary* ssl, KvAnswerReader& reader) {
+                          bool secure, KvSslLibrary* ssl, KvAnswerReader& reader) {
     const SigpipeBlock noSigpipe;
     const int sent = secure ? SendSecure(route, host, port, path, socket, *ssl)
                             : SendPlain(route, host, port, path, socket);
@@ -348,8 +346,7 @@ int KvTransport::Exchange(const Route& route, const char* host, unsigned short p
     return ReadAnswer(host, socket, ssl, reader);
 }
 
-int KvTransport::SendPlain(const Route& route, const char* host, unsigned short port, const char* path,
-                         int socket) {
+int KvTransport::SendPlain(const Route& route, const char* host, unsigned short port, const char* path, int socket) {
     KvLog* log = KvLog::GetInstance();
     if (route.socks) {
         if (m_socksSetup.exchange(true)) {
@@ -391,8 +388,8 @@ int KvTransport::SendPlain(const Route& route, const char* host, unsigned short 
     return 0;
 }
 
-int KvTransport::SendSecure(const Route& route, const char* host, unsigned short port, const char* path,
-                          int socket, KvSslLibrary& ssl) {
+int KvTransport::SendSecure(const Route& route, const char* host, unsigned short port, const char* path, int socket,
+                            KvSslLibrary& ssl) {
     KvLog* log = KvLog::GetInstance();
     log->Log("ConnectRequest using SSL", 3);
     if (route.viaProxy && route.socks) {
@@ -495,20 +492,20 @@ int KvTransport::ReadAnswer(const char* host, int socket, KvSslLibrary* ssl, KvA
         log->LogString("ConnectRequest(): received szBuffer", buffer.data(), 3);
         log->LogNumber("\tnRet: ", static_cast<int32_t>(received), 3);
         switch (reader.AddChunk(chunk)) {
-        case KvAnswerReader::Verdict::kContinue:
-            break;
-        case KvAnswerReader::Verdict::kCredentialsRequired:
-            log->Log("======!!!Credentials required for proxy!!!======", 3);
-            if (KvDevice* device = m_device) {
-                device->SetProxyCredentialsNeeded(true);
-            }
-            return -1;
-        case KvAnswerReader::Verdict::kForbidden:
-            log->LogString("======!!!Forbidden Server!!!======>", host, 3);
-            return -1;
-        case KvAnswerReader::Verdict::kProxyError:
-            log->LogString("======!!!Proxy Error !!!======>", host, 3);
-            return -1;
+            case KvAnswerReader::Verdict::kContinue:
+                break;
+            case KvAnswerReader::Verdict::kCredentialsRequired:
+                log->Log("======!!!Credentials required for proxy!!!======", 3);
+                if (KvDevice* device = m_device) {
+                    device->SetProxyCredentialsNeeded(true);
+                }
+                return -1;
+            case KvAnswerReader::Verdict::kForbidden:
+                log->LogString("======!!!Forbidden Server!!!======>", host, 3);
+                return -1;
+            case KvAnswerReader::Verdict::kProxyError:
+                log->LogString("======!!!Proxy Error !!!======>", host, 3);
+                return -1;
         }
     }
 }

@@ -37,8 +37,7 @@ std::shared_ptr<Event> Event::Create(bool manualReset, bool initiallySignaled, s
     return event;
 }
 
-Event::Event(bool manualReset, bool initiallySignaled)
-    : m_manualReset(manualReset), m_signaled(initiallySignaled) {}
+Event::Event(bool manualReset, bool initiallySignaled) : m_manualReset(manualReset), m_signaled(initiallySignaled) {}
 
 void Event::Set() {
     {

@@ -126,8 +126,8 @@ bool DecodeBase64(std::string_view text, std::vector<unsigned char>& out) {
 
 std::string EncodeBase64(const std::vector<unsigned char>& data) {
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
-                                  static_cast<int>(data.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -197,8 +197,7 @@ char* DecryptString(const char* enciphered, char* output, const char* passPhrase
         return nullptr;
     }
     std::vector<unsigned char> blob;
-    if (!DecodeBase64(body, blob) || blob.size() < kHeaderSize ||
-        blob.size() - kHeaderSize > kMaxPlain) {
+    if (!DecodeBase64(body, blob) || blob.size() < kHeaderSize || blob.size() - kHeaderSize > kMaxPlain) {
         return nullptr;
     }
     const unsigned char* salt = blob.data();

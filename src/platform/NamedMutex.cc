@@ -81,7 +81,7 @@ std::unique_ptr<NamedMutex> NamedMutex::Open(const std::string& name) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         FileDescriptor existing(open(path.c_str(), O_RDWR | O_CLOEXEC));
         if (existing.Get() >= 0) {
-            struct stat info{};
+            struct stat info {};
             if (fstat(existing.Get(), &info) != 0 || info.st_size < static_cast<off_t>(sizeof(Shared))) {
                 return nullptr;
             }

@@ -327,8 +327,8 @@ void RemoveStaleTemporaries(int dirFd, const std::string& prefix) {
 
 }  // namespace
 
-int GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
-                            char* buffer, int size, const char* path) {
+int GetPrivateProfileString(const char* section, const char* key, const char* defaultValue, char* buffer, int size,
+                            const char* path) {
     if (buffer == nullptr || size <= 0) {
         return 0;
     }
@@ -350,8 +350,7 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
     return CopyOut(lines[found.keyLine].text.substr(found.eq + 1), buffer, size);
 }
 
-bool WritePrivateProfileString(const char* section, const char* key, const char* value,
-                               const char* path) {
+bool WritePrivateProfileString(const char* section, const char* key, const char* value, const char* path) {
     if (section == nullptr || key == nullptr || path == nullptr || *path == '\0') {
         return false;
     }
@@ -359,8 +358,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     const std::string_view keyText(key);
     const std::string_view trimmedKey = Trim(keyText);
     // Names and values that would not read back as written are refused.
-    if (Trim(sectionText).empty() || HasLineBreak(sectionText) ||
-        sectionText.find(']') != std::string_view::npos) {
+    if (Trim(sectionText).empty() || HasLineBreak(sectionText) || sectionText.find(']') != std::string_view::npos) {
         return false;
     }
     if (trimmedKey.empty() || HasLineBreak(keyText) || keyText.find('=') != std::string_view::npos ||

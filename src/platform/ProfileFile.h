@@ -15,8 +15,8 @@ namespace platform {
 // Copies the value of key in section into buffer, cut to size - 1 characters and
 // always terminated; a missing file, section or key yields defaultValue (null:
 // empty). Returns the number of characters copied.
-int GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
-                            char* buffer, int size, const char* path);
+int GetPrivateProfileString(const char* section, const char* key, const char* defaultValue, char* buffer, int size,
+                            const char* path);
 
 // Sets key in section to value: replaced in place, or appended at the end of its
 // section, which is created (like the file) when missing; a null value removes
@@ -28,7 +28,6 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
 // hold line breaks, a section may not hold "]", a key may not hold "=" nor
 // start with "[", ";" or "#". Removing a key that is not there succeeds and
 // leaves the file alone.
-bool WritePrivateProfileString(const char* section, const char* key, const char* value,
-                               const char* path);
+bool WritePrivateProfileString(const char* section, const char* key, const char* value, const char* path);
 
 }  // namespace platform

@@ -10,7 +10,7 @@ namespace {
 
 bool EnsureDirectory(const std::string& path) {
     if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) {
-        struct stat info{};
+        struct stat info {};
         // A folder that another user made is not ours to share objects in.
         return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid();
     }

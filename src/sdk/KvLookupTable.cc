@@ -10,19 +10,13 @@ KvLookupTable::KvTableEntry::KvTableEntry(const char* tag, const char* value) {
     SetValue(value);
 }
 
-void KvLookupTable::KvTableEntry::SetTag(const char* tag) {
-    m_szTag = kv::KvCopyText(tag);
-}
+void KvLookupTable::KvTableEntry::SetTag(const char* tag) { m_szTag = kv::KvCopyText(tag); }
 
-void KvLookupTable::KvTableEntry::SetValue(const char* value) {
-    m_szValue = kv::KvCopyText(value);
-}
+void KvLookupTable::KvTableEntry::SetValue(const char* value) { m_szValue = kv::KvCopyText(value); }
 
 KvLookupTable::KvLookupTable() : KvLookupTable(kGrowStep) {}
 
-KvLookupTable::KvLookupTable(int initialCapacity) {
-    GrowTable(std::max(initialCapacity, 0));
-}
+KvLookupTable::KvLookupTable(int initialCapacity) { GrowTable(std::max(initialCapacity, 0)); }
 
 bool KvLookupTable::Insert(const char* tag, const char* value) {
     if (tag == nullptr || value == nullptr) {

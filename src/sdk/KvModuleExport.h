@@ -118,17 +118,17 @@ inline char* NewAnswer(std::string_view text) noexcept {
 
 // Exports the whole module interface for ModuleClass, whose execute method is
 // ModuleClass::Execute, with the version text VersionText.
-#define KV_EXPORT_MODULE(ModuleClass, VersionText)                                                        \
-    KV_MODULE_EXPORT KvPeerModule* ConstructKvModule() { return ::kvsdk::ConstructModule<ModuleClass>(); } \
-    KV_MODULE_EXPORT KvExecuteMethod GetExecuteMethod() {                                                  \
-        return ::kvsdk::ExecuteMethodOf<ModuleClass>(&ModuleClass::Execute);                               \
-    }                                                                                                      \
-    KV_MODULE_EXPORT void DeallocMem(char* text) { delete[] text; }                                        \
+#define KV_EXPORT_MODULE(ModuleClass, VersionText)                                                               \
+    KV_MODULE_EXPORT KvPeerModule* ConstructKvModule() { return ::kvsdk::ConstructModule<ModuleClass>(); }       \
+    KV_MODULE_EXPORT KvExecuteMethod GetExecuteMethod() {                                                        \
+        return ::kvsdk::ExecuteMethodOf<ModuleClass>(&ModuleClass::Execute);                                     \
+    }                                                                                                            \
+    KV_MODULE_EXPORT void DeallocMem(char* text) { delete[] text; }                                              \
     KV_MODULE_EXPORT void DestroyKvModule(KvPeerModule* module) { ::kvsdk::DestroyModule<ModuleClass>(module); } \
     KV_MODULE_EXPORT void GetModuleVersion(char* buffer) { ::kvsdk::CopyVersion(buffer, VersionText); }
 
 // Exports GetUserObject: the module's user (KvPeerModule::GetUser).
-#define KV_EXPORT_USER_OBJECT(ModuleClass)                                    \
-    KV_MODULE_EXPORT KvUser* GetUserObject(KvPeerModule* module) {            \
+#define KV_EXPORT_USER_OBJECT(ModuleClass)                                                 \
+    KV_MODULE_EXPORT KvUser* GetUserObject(KvPeerModule* module) {                         \
         return module != nullptr ? static_cast<ModuleClass*>(module)->GetUser() : nullptr; \
     }

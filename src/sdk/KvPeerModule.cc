@@ -49,8 +49,7 @@ Pair SplitPair(std::string_view pair) {
 
 // Formats the head of a redirect into buffer; false (buffer emptied) when it does not fit.
 bool FormatRedirect(char* buffer, const char* target) {
-    const int length = std::snprintf(buffer, KvPeerModule::kRedirectSize,
-                                      "HTTP/1.0 302 Found\nLocation: %s?", target);
+    const int length = std::snprintf(buffer, KvPeerModule::kRedirectSize, "HTTP/1.0 302 Found\nLocation: %s?", target);
     if (length < 0 || length >= KvPeerModule::kRedirectSize) {
         buffer[0] = '\0';
         return false;
@@ -344,8 +343,8 @@ char* KvPeerModule::GetCgiErrorReturn(const char* message, int code) {
     const char* text = message != nullptr ? message : "";
     KvLog::GetInstance()->LogString("RegturnCgiError: ", text, 3);
     auto answer = std::make_unique<char[]>(kErrorReturnSize);
-    std::snprintf(answer.get(), kErrorReturnSize, "HTTP/1.0 200 OK\n%s: %d\n\n<html>%s</html>\n",
-                  kErrorHeaderName, code, text);
+    std::snprintf(answer.get(), kErrorReturnSize, "HTTP/1.0 200 OK\n%s: %d\n\n<html>%s</html>\n", kErrorHeaderName,
+                  code, text);
     return answer.release();
 }
 
@@ -361,8 +360,7 @@ char* KvPeerModule::GetRedirectURL(const char* defaultTarget) {
         KvLog::GetInstance()->LogString("GetRedirectURL: target too long, ignored", decoded.get(), 1);
     }
     if (defaultTarget != nullptr && !FormatRedirect(answer.get(), defaultTarget)) {
-        KvLog::GetInstance()->LogString("GetRedirectURL: default target too long, ignored",
-                                        defaultTarget, 1);
+        KvLog::GetInstance()->LogString("GetRedirectURL: default target too long, ignored", defaultTarget, 1);
     }
     return answer.release();
 }
@@ -477,8 +475,8 @@ char KvPeerModule::Esc2Char(const char* digits) {
     return static_cast<char>(static_cast<unsigned int>(value) & 0xFFu);
 }
 
-bool KvPeerModule::Replace(const char* source, const char* find, const char* replacement,
-                           char* output, int outputSize) {
+bool KvPeerModule::Replace(const char* source, const char* find, const char* replacement, char* output,
+                           int outputSize) {
     if (output == nullptr || outputSize <= 0) {
         return false;
     }
@@ -494,8 +492,7 @@ bool KvPeerModule::Replace(const char* source, const char* find, const char* rep
     bool complete = true;
     std::size_t start = 0;
     if (!pattern.empty()) {
-        for (std::size_t at = text.find(pattern); at != std::string_view::npos;
-             at = text.find(pattern, start)) {
+        for (std::size_t at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, start)) {
             complete = AppendBounded(output, size, &used, text.substr(start, at - start)) && complete;
             complete = AppendBounded(output, size, &used, substitute) && complete;
             start = at + pattern.size();
@@ -536,13 +533,12 @@ void KvPeerModule::FormatTime(std::int32_t time, char* output) {
 }
 
 long KvPeerModule::KvGetFileSize(int fd) {
-    struct stat status{};
+    struct stat status {};
     if (::fstat(fd, &status) != 0) {
         return -1;
     }
     const long size = static_cast<long>(status.st_size);
-    KvLog::GetInstance()->LogNumber("file size= ",
-                                    static_cast<std::int32_t>(std::min<long>(size, INT32_MAX)), 3);
+    KvLog::GetInstance()->LogNumber("file size= ", static_cast<std::int32_t>(std::min<long>(size, INT32_MAX)), 3);
     return size;
 }
 
@@ -562,7 +558,7 @@ int KvPeerModule::KvGetFileModifyDateAndSize(const char* path, int& size, char* 
         return EINVAL;
     }
     const std::unique_ptr<char[]> decoded(URLDecode(path, false));
-    struct stat status{};
+    struct stat status {};
     if (::stat(decoded.get(), &status) != 0) {
         const int error = errno;
         KvLog* log = KvLog::GetInstance();

@@ -115,8 +115,7 @@ public:
     // Writes source with every occurrence of find replaced into output
     // (outputSize bytes, always terminated; a longer result is cut). An
     // empty or null find replaces nothing. False when the result was cut.
-    static bool Replace(const char* source, const char* find, const char* replacement,
-                        char* output, int outputSize);
+    static bool Replace(const char* source, const char* find, const char* replacement, char* output, int outputSize);
     // Rotates the letters by 13 places, in upper case, into a buffer of
     // kRotStringSize bytes owned by the calling thread and reused by its next
     // call. Text beyond kRotStringSize - 1 characters is cut.
@@ -151,7 +150,7 @@ protected:
     std::unique_ptr<KvDevice> m_pDevice;
     std::unique_ptr<KvDomain> m_pDomain;
     std::unique_ptr<KvUser> m_pUser;
-    KvNetUtil m_netUtil;  // the module's own broker requests (GetUrlData)
+    KvNetUtil m_netUtil;               // the module's own broker requests (GetUrlData)
     tagREQUEST* m_pRequest = nullptr;  // set by the derived class; not owned
     bool m_bDetailsMissing = false;
 };

@@ -15,8 +15,7 @@ std::vector<std::unique_ptr<Entry>> CopyList(const Entry* const* entries, int co
     }
     list.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        list.push_back(entries[i] != nullptr ? std::make_unique<Entry>(*entries[i])
-                                             : std::make_unique<Entry>());
+        list.push_back(entries[i] != nullptr ? std::make_unique<Entry>(*entries[i]) : std::make_unique<Entry>());
     }
     return list;
 }
@@ -77,18 +76,10 @@ void KvUser::SetUserSID(const char* sid) {
     KvSettings::Instance()->SetUserSID(sid);
 }
 
-void KvUser::SetFirstList(const KvUserEntry* const* entries, int count) {
-    m_firstList = CopyList(entries, count);
-}
+void KvUser::SetFirstList(const KvUserEntry* const* entries, int count) { m_firstList = CopyList(entries, count); }
 
-void KvUser::SetSecondList(const KvUserRecord* const* entries, int count) {
-    m_secondList = CopyList(entries, count);
-}
+void KvUser::SetSecondList(const KvUserRecord* const* entries, int count) { m_secondList = CopyList(entries, count); }
 
-KvUserEntry* KvUser::GetFirstListEntry(int index) const {
-    return EntryAt(m_firstList, index);
-}
+KvUserEntry* KvUser::GetFirstListEntry(int index) const { return EntryAt(m_firstList, index); }
 
-KvUserRecord* KvUser::GetSecondListEntry(int index) const {
-    return EntryAt(m_secondList, index);
-}
+KvUserRecord* KvUser::GetSecondListEntry(int index) const { return EntryAt(m_secondList, index); }

@@ -53,8 +53,7 @@ bool OutputGenerator::ConstructOutputFromTemplate() {
                 break;
             }
             char tag[kMaxTagLength + 1] = {};
-            const auto tagLength = std::min<std::size_t>(static_cast<std::size_t>(close - (open + 2)),
-                                                         kMaxTagLength);
+            const auto tagLength = std::min<std::size_t>(static_cast<std::size_t>(close - (open + 2)), kMaxTagLength);
             std::memcpy(tag, open + 2, tagLength);
             // End the text piece at the mark; the mark itself is never written.
             *open = '\0';

@@ -28,14 +28,14 @@ inline constexpr std::size_t kPeerAddressSize = 16;
 // RequestLayout32.cc); handles and pointers take their native size elsewhere.
 // Nothing in it is owned: the record is plain data.
 struct tagREQUEST {
-    KvStopEvent* stopEvent;      // the server's stop event
-    SOCKET socket;               // the browser connection
-    std::int32_t method;         // 0 for GET, the only method accepted
-    std::uint32_t acceptTicks;   // tick count at accept
+    KvStopEvent* stopEvent;     // the server's stop event
+    SOCKET socket;              // the browser connection
+    std::int32_t method;        // 0 for GET, the only method accepted
+    std::uint32_t acceptTicks;  // tick count at accept
     std::uint32_t bytesReceived;
-    std::uint32_t bytesSent;  // static file bytes sent; for module answers the length to send
-    KvFileHandle fileHandle;  // the file being served, or kInvalidFileHandle
-    char* query;              // text after the first "?", inside the receive buffer; may be null
+    std::uint32_t bytesSent;                    // static file bytes sent; for module answers the length to send
+    KvFileHandle fileHandle;                    // the file being served, or kInvalidFileHandle
+    char* query;                                // text after the first "?", inside the receive buffer; may be null
     char environment[kRequestEnvironmentSize];  // "QUERY_STRING=..." block, or all zero
     char path[kRequestPathSize];                // web root + request target
     char resource[kRequestPathSize];            // request target without its leading "/"

@@ -20,10 +20,21 @@ namespace kv {
 namespace {
 
 constexpr std::array<const char*, kStatusCount> kStatusTexts = {
-    "200 OK",           "201 Created",           "202 Accepted",          "204 No Content",
-    "301 Moved Permanently", "302 Moved Temporarily", "304 Not Modified", "400 Bad Request",
-    "401 Unauthorized", "403 Forbidden",         "404 Not Found",         "500 Internal Server Error",
-    "501 Not Implemented", "502 Bad Gateway",    "503 Service Unavailable",
+    "200 OK",
+    "201 Created",
+    "202 Accepted",
+    "204 No Content",
+    "301 Moved Permanently",
+    "302 Moved Temporarily",
+    "304 Not Modified",
+    "400 Bad Request",
+    "401 Unauthorized",
+    "403 Forbidden",
+    "404 Not Found",
+    "500 Internal Server Error",
+    "501 Not Implemented",
+    "502 Bad Gateway",
+    "503 Service Unavailable",
 };
 
 constexpr std::size_t kChunkSize = 8192;
@@ -34,10 +45,9 @@ struct ContentType {
 };
 
 constexpr ContentType kContentTypes[] = {
-    {".html", "text/html"},     {".htm", "text/html"},        {".js", "text/javascript"},
-    {".css", "text/css"},       {".png", "image/png"},        {".gif", "image/gif"},
-    {".jpg", "image/jpeg"},     {".jpeg", "image/jpeg"},      {".ico", "image/x-icon"},
-    {".svg", "image/svg+xml"},  {".json", "application/json"}, {".txt", "text/plain"},
+    {".html", "text/html"},   {".htm", "text/html"},     {".js", "text/javascript"},    {".css", "text/css"},
+    {".png", "image/png"},    {".gif", "image/gif"},     {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+    {".ico", "image/x-icon"}, {".svg", "image/svg+xml"}, {".json", "application/json"}, {".txt", "text/plain"},
 };
 
 bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
@@ -96,8 +106,9 @@ void SendStatusPage(tagREQUEST* request, int index) {
     }
     // Browsers refuse an answer without a status line, so the page gets one.
     const std::string body = std::string("<body><h1>") + status + "</h1></body>";
-    const std::string page = std::string("HTTP/1.0 ") + status + "\nContent-Type: text/html\nContent-Length: " +
-                             std::to_string(body.size()) + "\n\n" + body;
+    const std::string page = std::string("HTTP/1.0 ") + status +
+                             "\nContent-Type: text/html\nContent-Length: " + std::to_string(body.size()) + "\n\n" +
+                             body;
     (void)send(request->socket, page.data(), page.size(), MSG_NOSIGNAL);
 }
 
@@ -152,7 +163,7 @@ void ServeFile(KvHttpServer& server, tagREQUEST* request) {
     }
 
     const int fd = open(request->path, O_RDONLY | O_CLOEXEC);
-    struct stat info{};
+    struct stat info {};
     // A folder opens but cannot be served: it counts as not found.
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         if (fd >= 0) {

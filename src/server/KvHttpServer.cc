@@ -83,8 +83,8 @@ void ConfigureClientSocket(int client) {
     timeval readTimeout{};
     length = sizeof readTimeout;
     if (getsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &readTimeout, &length) == 0) {
-        log->LogNumber("RECV Timeout = ",
-                       static_cast<int32_t>(readTimeout.tv_sec * 1000 + readTimeout.tv_usec / 1000), 3);
+        log->LogNumber("RECV Timeout = ", static_cast<int32_t>(readTimeout.tv_sec * 1000 + readTimeout.tv_usec / 1000),
+                       3);
     } else {
         log->Log("getSocketopt failed:", level);
     }
@@ -92,8 +92,7 @@ void ConfigureClientSocket(int client) {
 
 }  // namespace
 
-KvHttpServer::KvHttpServer(KvDevice& device, const KvModuleTable& modules, const KvRouter& router,
-                           KvDataLock* dataLock)
+KvHttpServer::KvHttpServer(KvDevice& device, const KvModuleTable& modules, const KvRouter& router, KvDataLock* dataLock)
     : m_device(device), m_modules(modules), m_router(router), m_dataLock(dataLock) {}
 
 KvHttpServer::~KvHttpServer() {
@@ -124,8 +123,7 @@ int KvHttpServer::BindInPortRange(int socket, uint16_t firstPort, bool firstPass
     return -1;
 }
 
-int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage, uint16_t port,
-                            const char* webRoot) {
+int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage, uint16_t port, const char* webRoot) {
     KvLog* log = KvLog::GetInstance();
     {
         std::lock_guard lock(m_lock);

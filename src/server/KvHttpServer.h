@@ -27,10 +27,10 @@ struct KvStopEvent {
 namespace kv {
 
 // Owner notification codes (wParam of the notification message).
-inline constexpr uint32_t kNotifyClosed = 0x401;     // lParam: KvConnectionStats*
-inline constexpr uint32_t kNotifySending = 0x402;    // lParam: path relative to the web root
-inline constexpr uint32_t kNotifyNotFound = 0x403;   // lParam: full path
-inline constexpr uint32_t kNotifyText = 0x404;       // lParam: a text line
+inline constexpr uint32_t kNotifyClosed = 0x401;    // lParam: KvConnectionStats*
+inline constexpr uint32_t kNotifySending = 0x402;   // lParam: path relative to the web root
+inline constexpr uint32_t kNotifyNotFound = 0x403;  // lParam: full path
+inline constexpr uint32_t kNotifyText = 0x404;      // lParam: a text line
 
 class KvModuleTable;
 class KvRouter;
@@ -80,7 +80,6 @@ public:
     [[nodiscard]] bool IsRunning() const { return m_listenThread.Joinable(); }
 
 private:
-
     int BindInPortRange(int socket, uint16_t firstPort, bool firstPass);
     void PublishPort(uint16_t port);
     void ListenThread();

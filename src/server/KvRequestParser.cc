@@ -112,8 +112,8 @@ int ParseRequestText(tagREQUEST* request, char* buffer, const std::string& webRo
     if (path.starts_with("http://")) {
         const std::size_t slash = path.find('/', 7);
         if (slash == std::string_view::npos) {
-            KvLog::GetInstance()->LogString("Error: malformed remote request beginning: ",
-                                            std::string(path.substr(7)).c_str(), 3);
+            KvLog::GetInstance()->LogString(
+                "Error: malformed remote request beginning: ", std::string(path.substr(7)).c_str(), 3);
             return kStatusBadRequest;
         }
         path.remove_prefix(slash);  // the host part is dropped unread

@@ -43,12 +43,9 @@ TEST(LoginText, OldMacPart) {
         const char* part;
     };
     const Case cases[] = {
-        {"001122334455-x1", "001122334455"},
-        {"001122334455-loc-x1", "001122334455-loc"},
-        {"001122334455-loc", "001122334455-loc"},
-        {"001122334455", "001122334455"},
-        {"001122334455-x-loc-y", "001122334455-x"},
-        {"", ""},
+        {"001122334455-x1", "001122334455"},        {"001122334455-loc-x1", "001122334455-loc"},
+        {"001122334455-loc", "001122334455-loc"},   {"001122334455", "001122334455"},
+        {"001122334455-x-loc-y", "001122334455-x"}, {"", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(KvOldMacPart(c.oldMac), c.part) << c.oldMac;
@@ -262,7 +259,8 @@ TEST_F(DeviceLoginTest, LogoutSendsTheDeviceUid) {
     WriteSettings(Settings(""));
     EXPECT_EQ(KvDeviceLogout(Transport()), 0);
     ASSERT_EQ(m_broker->RequestCount(), 1);
-    EXPECT_EQ(m_broker->RequestText(1), AgentRequest("/rodo/DeviceLogout.jsp?deviceUID=10.0.0.1-001122334455-x1", true));
+    EXPECT_EQ(m_broker->RequestText(1),
+              AgentRequest("/rodo/DeviceLogout.jsp?deviceUID=10.0.0.1-001122334455-x1", true));
     EXPECT_EQ(m_broker->RequestTransport(1), "tls");
     // Any broker answer counts; a transport failure does not.
     m_broker->Admin("/admin/misbehave?mode=status500");

@@ -56,6 +56,7 @@ TEST_P(ParseTest, Parses) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Answers, ParseTest,
     testing::Values(
@@ -86,14 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"empty", "", -1, {}, {}, {}, 0, {}},
         ParseCase{"text_ends_at_its_first_nul", std::string("\0StatusCode=200\r\n", 17), -1, {}, {}, {}, 0, {}}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(JspResponse, StatusOkOnlyForExactly200) {
     struct Case {
         const char* status;
         bool ok;
     };
-    for (const Case& c : {Case{"200", true}, Case{"200 ", false}, Case{"2000", false}, Case{"401", false},
-                          Case{"", false}}) {
+    for (const Case& c :
+         {Case{"200", true}, Case{"200 ", false}, Case{"2000", false}, Case{"401", false}, Case{"", false}}) {
         KvJspResponse response;
         ASSERT_EQ(response.BuildResponse(Answer(c.status, "")), 0);
         EXPECT_EQ(response.IsStatusOK(), c.ok) << c.status;
@@ -114,8 +116,9 @@ TEST(JspResponse, IndexesOutsideTheDetailsGiveNull) {
 
 TEST(JspResponse, FindsEachDeviceMessage) {
     KvJspResponse response;
-    ASSERT_EQ(response.BuildResponse(Answer("200", "messageType=Test&messageSID=1\nmessageType=ConfigSetting&"
-                                                   "messageSID=2&key=LogLevel&value=4")),
+    ASSERT_EQ(response.BuildResponse(Answer("200",
+                                            "messageType=Test&messageSID=1\nmessageType=ConfigSetting&"
+                                            "messageSID=2&key=LogLevel&value=4")),
               0);
     ASSERT_EQ(response.GetDetailCount(), 6);
     int length = -1;
@@ -180,8 +183,7 @@ TEST_F(JspResponseLogTest, DumpsTheParsedAnswer) {
         EXPECT_EQ(response.GetMsgPtr(0, &length), nullptr);
     }
     for (const char* line : {"m_szStatus: 200", "m_szName: OK", "m_szDescription: done", ": m_nDetails: 2\n",
-                             ": GetMsgPtr: Message #0\n",
-                             "m_szDetailsKeys[i]: brokerKey", "m_szDetailsValues[i]: K1",
+                             ": GetMsgPtr: Message #0\n", "m_szDetailsKeys[i]: brokerKey", "m_szDetailsValues[i]: K1",
                              "m_szDetailsKeys[i]: ip", "m_szDetailsValues[i]: 10.0.0.5",
                              "KvJspResponse::~KvJspResponse", "KvJspResponse::BuildResponse", "done ParseDetails"}) {
         EXPECT_TRUE(LogHas(line)) << line;

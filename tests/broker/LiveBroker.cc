@@ -29,9 +29,16 @@ uint16_t PortAfter(const std::string& line, const std::string& key) {
 }  // namespace
 
 LiveBroker::LiveBroker(const std::vector<std::string>& extraArguments) : m_dir("kvbroker") {
-    std::vector<std::string> arguments = {KVBROKER_PATH,   "--plain-port", "0", "--secure-port", "0",
-                                          "--admin-port", "0",            "--record",
-                                          (m_dir.Path() / "record.txt").string(), "--quiet"};
+    std::vector<std::string> arguments = {KVBROKER_PATH,
+                                          "--plain-port",
+                                          "0",
+                                          "--secure-port",
+                                          "0",
+                                          "--admin-port",
+                                          "0",
+                                          "--record",
+                                          (m_dir.Path() / "record.txt").string(),
+                                          "--quiet"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     SpawnOptions options;
     options.captureOutput = true;

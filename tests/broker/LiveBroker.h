@@ -43,7 +43,6 @@ private:
 
 // The text of the agent's request for a path: request line, User-Agent, a
 // blank line and the empty line, all ended by single line feeds.
-[[nodiscard]] std::string AgentRequest(const std::string& path, bool secure,
-                                       const std::string& agent = "ZezerEzoz");
+[[nodiscard]] std::string AgentRequest(const std::string& path, bool secure, const std::string& agent = "ZezerEzoz");
 
 }  // namespace kvtest

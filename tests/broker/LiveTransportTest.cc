@@ -21,8 +21,7 @@ using kvtest::LiveBroker;
 using kvtest::TransportFixture;
 
 constexpr const char* kCheck = "/rodo/CheckConnection.jsp?";
-const std::string kCheckBody =
-    "StatusCode=200\r\nStatusName=OK\r\nStatusDescription=broker reachable\r\nDetails=\r\n";
+const std::string kCheckBody = "StatusCode=200\r\nStatusName=OK\r\nStatusDescription=broker reachable\r\nDetails=\r\n";
 
 // Broker requests against the reference broker, plain and over real TLS.
 class LiveTransportTest : public kvtest::LiveBrokerFixture {
@@ -38,7 +37,6 @@ protected:
         KvNetUtil net;
         return net.ConnectRequest("127.0.0.1", Port(secure), path, stream, secure);
     }
-
 };
 
 TEST_F(LiveTransportTest, PlainRequestArrivesByteForByte) {

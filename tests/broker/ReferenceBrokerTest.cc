@@ -146,9 +146,9 @@ struct TlsResult {
     bool handshake = false;
     int version = 0;
     std::string data;
-    int endError = 0;            // SSL_get_error of the read that ended the answer
-    unsigned long endReason = 0; // ERR_GET_REASON of the first queued error then
-    std::string peerName;        // subject CN of the broker's certificate
+    int endError = 0;             // SSL_get_error of the read that ended the answer
+    unsigned long endReason = 0;  // ERR_GET_REASON of the first queued error then
+    std::string peerName;         // subject CN of the broker's certificate
 };
 
 TlsResult TlsExchange(std::uint16_t port, const std::string& request, int maxVersion = 0) {
@@ -198,8 +198,9 @@ TlsResult TlsExchange(std::uint16_t port, const std::string& request, int maxVer
 class Broker {
 public:
     explicit Broker(std::vector<std::string> extra = {}) : m_dir("kvbroker") {
-        std::vector<std::string> args = {KVBROKER_PATH, "--plain-port", "0", "--secure-port", "0", "--admin-port",
-                                         "0", "--ready-file", ReadyFile().string(), "--quiet"};
+        std::vector<std::string> args = {
+            KVBROKER_PATH,  "--plain-port",       "0",      "--secure-port", "0", "--admin-port", "0",
+            "--ready-file", ReadyFile().string(), "--quiet"};
         args.insert(args.end(), extra.begin(), extra.end());
         kvtest::SpawnOptions options;
         options.captureOutput = true;
@@ -261,9 +262,9 @@ protected:
 TEST(ReferenceBrokerStart, ReportsItsPortsOnStdoutAndInTheReadyFile) {
     Broker broker;
     ASSERT_TRUE(broker.Ready()) << broker.ReadyLine();
-    EXPECT_EQ(broker.ReadyLine(), "kvbroker plain=" + std::to_string(broker.Plain()) + " secure=" +
-                                      std::to_string(broker.Secure()) + " admin=" + std::to_string(broker.Admin()) +
-                                      "\n");
+    EXPECT_EQ(broker.ReadyLine(), "kvbroker plain=" + std::to_string(broker.Plain()) +
+                                      " secure=" + std::to_string(broker.Secure()) +
+                                      " admin=" + std::to_string(broker.Admin()) + "\n");
     EXPECT_EQ(kvtest::ReadFile(broker.ReadyFile()), broker.ReadyLine());
     EXPECT_NE(broker.Plain(), broker.Secure());
     EXPECT_NE(broker.Secure(), broker.Admin());
@@ -306,8 +307,8 @@ TEST_F(ReferenceBroker, LoginSetsTheFirewallFlagWhenTheReportedAddressDiffers) {
         const char* config;
         const char* fw;
     };
-    const Case cases[] = {{"127.0.0.1", "auto", "0"}, {"10.1.2.3", "auto", "1"}, {"10.1.2.3", "0", "0"},
-                          {"127.0.0.1", "1", "1"}};
+    const Case cases[] = {
+        {"127.0.0.1", "auto", "0"}, {"10.1.2.3", "auto", "1"}, {"10.1.2.3", "0", "0"}, {"127.0.0.1", "1", "1"}};
     int n = 0;
     for (const Case& c : cases) {
         Admin(std::string("/admin/config?fw=") + c.config);
@@ -322,8 +323,7 @@ TEST_F(ReferenceBroker, LoginSetsTheFirewallFlagWhenTheReportedAddressDiffers) {
 
 TEST_F(ReferenceBroker, SecondLoginWithoutLogoutAnswers401UntilTheDeviceLogsOut) {
     EXPECT_EQ(Login(m_broker).substr(0, 16), "StatusCode=200\r\n");
-    EXPECT_EQ(Login(m_broker),
-              FourLines("401", "AlreadyLoggedIn", "device is logged in already", ""));
+    EXPECT_EQ(Login(m_broker), FourLines("401", "AlreadyLoggedIn", "device is logged in already", ""));
     const std::string logout =
         BodyOf(TlsExchange(m_broker.Secure(), AgentRequest("/rodo/DeviceLogout.jsp?deviceUID=UID-1", true)).data);
     EXPECT_EQ(logout, FourLines("200", "OK", "logged out", ""));
@@ -333,8 +333,9 @@ TEST_F(ReferenceBroker, SecondLoginWithoutLogoutAnswers401UntilTheDeviceLogsOut)
 
 TEST_F(ReferenceBroker, HeartbeatDeliversAQueuedMessageOnceAndRecordsTheReport) {
     Admin("/admin/queue?toUID=UID-1&messageType=ConfigSetting&key=LogLevel&value=4");
-    Admin("/admin/queue?toUID=UID-1&messageType=SetHeartbeatLen&messageSID=77&key=HeartbeatSleep&"
-          "value=120000&HeartbeatLength=120000");
+    Admin(
+        "/admin/queue?toUID=UID-1&messageType=SetHeartbeatLen&messageSID=77&key=HeartbeatSleep&"
+        "value=120000&HeartbeatLength=120000");
     EXPECT_EQ(Heartbeat(m_broker, "deviceUID=UID-2&port=8000"), FourLines("200", "OK", "messages 0", ""));
     EXPECT_EQ(Heartbeat(m_broker, "deviceUID=UID-1&port=8000"),
               FourLines("200", "OK", "messages 2",
@@ -343,9 +344,8 @@ TEST_F(ReferenceBroker, HeartbeatDeliversAQueuedMessageOnceAndRecordsTheReport) 
                         "HeartbeatLength=120000"));
     EXPECT_EQ(Heartbeat(m_broker, "deviceUID=UID-1&port=8000"), FourLines("200", "OK", "messages 0", ""));
 
-    const std::string report = PlainExchange(m_broker.Plain(),
-                                             AgentRequest("/rodo/update.jsp?type=1&status=3&messageSID=1", false))
-                                   .Text();
+    const std::string report =
+        PlainExchange(m_broker.Plain(), AgentRequest("/rodo/update.jsp?type=1&status=3&messageSID=1", false)).Text();
     EXPECT_EQ(BodyOf(report), FourLines("200", "OK", "status recorded", ""));
     const HttpAnswer wait = AdminGet(m_broker.Admin(), "/admin/wait?reports=1&timeout=5000");
     EXPECT_EQ(wait.status, 200);
@@ -356,8 +356,10 @@ TEST_F(ReferenceBroker, MessagesGoToTheirDeviceBySidOrUidOrToAnyDevice) {
     Admin("/admin/queue?toSID=S-9&messageType=Test&messageSID=1");
     Admin("/admin/queue?toUID=UID-5&messageType=Test&messageSID=2");
     Admin("/admin/queue?messageType=Test&messageSID=3");
-    EXPECT_EQ(Heartbeat(m_broker, "deviceSID=S-8"), FourLines("200", "OK", "messages 1", "messageType=Test&messageSID=3"));
-    EXPECT_EQ(Heartbeat(m_broker, "deviceSID=S-9"), FourLines("200", "OK", "messages 1", "messageType=Test&messageSID=1"));
+    EXPECT_EQ(Heartbeat(m_broker, "deviceSID=S-8"),
+              FourLines("200", "OK", "messages 1", "messageType=Test&messageSID=3"));
+    EXPECT_EQ(Heartbeat(m_broker, "deviceSID=S-9"),
+              FourLines("200", "OK", "messages 1", "messageType=Test&messageSID=1"));
     EXPECT_EQ(Heartbeat(m_broker, "deviceUID=UID-5&port=1"),
               FourLines("200", "OK", "messages 1", "messageType=Test&messageSID=2"));
     EXPECT_EQ(AdminGet(m_broker.Admin(), "/admin/wait?queued=0&timeout=0").status, 200);
@@ -365,14 +367,16 @@ TEST_F(ReferenceBroker, MessagesGoToTheirDeviceBySidOrUidOrToAnyDevice) {
 
 TEST_F(ReferenceBroker, ADeviceSidMessageLetsTheDevicePollBySid) {
     Admin("/admin/config?requireLogin=1");
-    EXPECT_EQ(Heartbeat(m_broker, "deviceUID=UID-1&port=8000"), FourLines("404", "NotLoggedIn", "device must log in", ""));
+    EXPECT_EQ(Heartbeat(m_broker, "deviceUID=UID-1&port=8000"),
+              FourLines("404", "NotLoggedIn", "device must log in", ""));
     EXPECT_EQ(Login(m_broker).substr(0, 16), "StatusCode=200\r\n");
     Admin("/admin/queue?toUID=UID-1&messageType=DeviceSID&messageSID=5&deviceSID=S-1");
     EXPECT_EQ(Heartbeat(m_broker, "deviceSID=S-1"), FourLines("404", "NotLoggedIn", "device must log in", ""));
     EXPECT_EQ(Heartbeat(m_broker, "deviceUID=UID-1&port=8000"),
               FourLines("200", "OK", "messages 1", "messageType=DeviceSID&messageSID=5&deviceSID=S-1"));
     Admin("/admin/queue?toUID=UID-1&messageType=Test");
-    EXPECT_EQ(Heartbeat(m_broker, "deviceSID=S-1"), FourLines("200", "OK", "messages 1", "messageType=Test&messageSID=2"));
+    EXPECT_EQ(Heartbeat(m_broker, "deviceSID=S-1"),
+              FourLines("200", "OK", "messages 1", "messageType=Test&messageSID=2"));
     EXPECT_EQ(BodyOf(TlsExchange(m_broker.Secure(), AgentRequest("/rodo/DeviceLogout.jsp?deviceUID=UID-1", true)).data)
                   .substr(0, 16),
               "StatusCode=200\r\n");
@@ -416,8 +420,7 @@ TEST(ReferenceBrokerRecord, KeepsEveryRequestByteForByte) {
     PlainExchange(broker.Plain(), second);
     PlainExchange(broker.Plain(), third);
     const std::string expected = "=== request 1 tls ===\n" + first + "\n=== end ===\n" + "=== request 2 plain ===\n" +
-                                 second + "\n=== end ===\n" + "=== request 3 plain ===\n" + third +
-                                 "\n=== end ===\n";
+                                 second + "\n=== end ===\n" + "=== request 3 plain ===\n" + third + "\n=== end ===\n";
     EXPECT_EQ(kvtest::ReadFile(record), expected);
     EXPECT_EQ(AdminGet(broker.Admin(), "/admin/requests").body, expected);
     EXPECT_EQ(AdminGet(broker.Admin(), "/admin/request?n=2").body, second);
@@ -451,11 +454,13 @@ TEST_F(ReferenceBroker, EachMisbehaviourAppliesToTheNextRequestOnly) {
         std::string body;    // the body after the first empty line, when checked
     };
     const std::vector<Case> cases = {
-        {"notbroker", "HTTP/1.0 200 OK\r\n", "<html><body><h1>kvbroker: this is not a broker answer</h1></body></html>\n"},
+        {"notbroker", "HTTP/1.0 200 OK\r\n",
+         "<html><body><h1>kvbroker: this is not a broker answer</h1></body></html>\n"},
         {"status404", "HTTP/1.0 200 OK\r\n", FourLines("404", "Status404", "answer set by the admin page", "")},
         {"status500", "HTTP/1.0 200 OK\r\n", FourLines("500", "Status500", "answer set by the admin page", "")},
         {"http404", "HTTP/1.0 404 Not Found\r\n", "<html><body><h1>404 Not Found</h1></body></html>\n"},
-        {"http500", "HTTP/1.0 500 Internal Server Error\r\n", "<html><body><h1>500 Internal Server Error</h1></body></html>\n"},
+        {"http500", "HTTP/1.0 500 Internal Server Error\r\n",
+         "<html><body><h1>500 Internal Server Error</h1></body></html>\n"},
         {"proxy407", "HTTP/1.0 407 Proxy Authentication Required\r\n", ""},
         {"proxy403", "HTTP/1.1 403 Forbidden\r\n", ""},
         {"proxy502", "HTTP/1.0 502 Bad Gateway\r\n", ""},
@@ -498,8 +503,7 @@ TEST_F(ReferenceBroker, ResetModeEndsTheConnectionWithAReset) {
 
 TEST_F(ReferenceBroker, Chunked403SendsALaterChunkThatMentions403) {
     Admin("/admin/misbehave?mode=chunked403&delay=500");
-    const Received received =
-        PlainExchange(m_broker.Plain(), AgentRequest("/rodo/CheckConnection.jsp?", false));
+    const Received received = PlainExchange(m_broker.Plain(), AgentRequest("/rodo/CheckConnection.jsp?", false));
     ASSERT_GE(received.chunks.size(), 2u);
     EXPECT_EQ(received.chunks[0].rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
     EXPECT_EQ(BodyOf(received.chunks[0]), "StatusCode=200\r\nStatusName=OK\r\n");
@@ -510,8 +514,7 @@ TEST_F(ReferenceBroker, Chunked403SendsALaterChunkThatMentions403) {
 
 TEST_F(ReferenceBroker, SplitSendsTheAnswerInSeveralWrites) {
     Admin("/admin/misbehave?mode=split&parts=3&delay=300");
-    const Received received =
-        PlainExchange(m_broker.Plain(), AgentRequest("/rodo/CheckConnection.jsp?", false));
+    const Received received = PlainExchange(m_broker.Plain(), AgentRequest("/rodo/CheckConnection.jsp?", false));
     EXPECT_GE(received.chunks.size(), 2u);
     EXPECT_EQ(BodyOf(received.Text()), FourLines("200", "OK", "broker reachable", ""));
 }
@@ -540,7 +543,8 @@ TEST_F(ReferenceBroker, LoginCanAnswer401OnceOr500) {
     Admin("/admin/misbehave?mode=login401once");
     EXPECT_EQ(Login(m_broker), FourLines("401", "Status401", "answer set by the admin page", ""));
     // The forced answer did not log the device in: the retry succeeds.
-    EXPECT_EQ(Login(m_broker), FourLines("200", "OK", "logged in", "brokerKey=K1&ip=127.0.0.1&remoteip=127.0.0.1&fw=0"));
+    EXPECT_EQ(Login(m_broker),
+              FourLines("200", "OK", "logged in", "brokerKey=K1&ip=127.0.0.1&remoteip=127.0.0.1&fw=0"));
     Admin("/admin/misbehave?mode=login500");
     EXPECT_EQ(Login(m_broker, "/rodo/DeviceLogin.jsp?deviceUID=UID-2&ip=127.0.0.1"),
               FourLines("500", "Status500", "answer set by the admin page", ""));
@@ -583,13 +587,15 @@ TEST_F(ReferenceBroker, ResetForgetsDevicesMessagesAndRules) {
     Admin("/admin/queue?messageType=Test");
     Admin("/admin/misbehave?mode=status500&page=Heartbeat.jsp");
     Admin("/admin/reset");
-    EXPECT_EQ(Login(m_broker), FourLines("200", "OK", "logged in", "brokerKey=K1&ip=127.0.0.1&remoteip=127.0.0.1&fw=0"));
+    EXPECT_EQ(Login(m_broker),
+              FourLines("200", "OK", "logged in", "brokerKey=K1&ip=127.0.0.1&remoteip=127.0.0.1&fw=0"));
     EXPECT_EQ(Heartbeat(m_broker, "deviceSID=S"), FourLines("200", "OK", "messages 0", ""));
 }
 
 TEST_F(ReferenceBroker, TlsHandshakeWorksForTls10AndNewer) {
     for (const int version : {TLS1_VERSION, TLS1_2_VERSION, 0}) {
-        const TlsResult result = TlsExchange(m_broker.Secure(), AgentRequest("/rodo/CheckConnection.jsp?", true), version);
+        const TlsResult result =
+            TlsExchange(m_broker.Secure(), AgentRequest("/rodo/CheckConnection.jsp?", true), version);
         ASSERT_TRUE(result.handshake) << version;
         if (version != 0) {
             EXPECT_EQ(result.version, version);
@@ -603,7 +609,8 @@ TEST_F(ReferenceBroker, TlsHandshakeWorksForTls10AndNewer) {
 
 TEST_F(ReferenceBroker, NoCloseAlertModeEndsTheTlsConnectionWithoutTheAlert) {
     Admin("/admin/misbehave?mode=noclosealert");
-    const TlsResult result = TlsExchange(m_broker.Secure(), AgentRequest("/rodo/CheckConnection.jsp?", true), TLS1_VERSION);
+    const TlsResult result =
+        TlsExchange(m_broker.Secure(), AgentRequest("/rodo/CheckConnection.jsp?", true), TLS1_VERSION);
     ASSERT_TRUE(result.handshake);
     EXPECT_EQ(BodyOf(result.data), FourLines("200", "OK", "broker reachable", ""));
     EXPECT_NE(result.endError, SSL_ERROR_ZERO_RETURN);
@@ -619,8 +626,8 @@ void WriteCertificate(const std::filesystem::path& certFile, const std::filesyst
     std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
     ASSERT_TRUE(key && cert);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("given-broker"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("given-broker"), -1, -1,
+                               0);
     X509_set_issuer_name(cert.get(), name);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);

@@ -36,7 +36,7 @@ TEST(Encode64Test, EncodesWithPaddingAndTheTerminatorRule) {
         std::vector<char> output(c.outputSize + 4, '#');
         unsigned int needed = 12345;
         EXPECT_EQ(KvEncode64(reinterpret_cast<const unsigned char*>(c.input.data()),
-                                      static_cast<unsigned int>(c.input.size()), output.data(), c.outputSize, &needed),
+                             static_cast<unsigned int>(c.input.size()), output.data(), c.outputSize, &needed),
                   c.result);
         EXPECT_EQ(needed, c.needed);
         EXPECT_EQ(std::string(output.data(), c.written.size()), c.written);

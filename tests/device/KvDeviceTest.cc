@@ -156,8 +156,8 @@ TEST_F(KvDeviceTest, AllowedHostsCompareExactly) {
     KvDevice device;
     ASSERT_EQ(device.LoadConfiguration(), 0);
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"127.0.0.1", true}, {"localhost", true},  {"LOCALHOST", false},
-        {"127.0.0.10", false}, {"127.0.0", false}, {nullptr, false},
+        {"127.0.0.1", true},   {"localhost", true}, {"LOCALHOST", false},
+        {"127.0.0.10", false}, {"127.0.0", false},  {nullptr, false},
     };
     for (const auto& [host, allowed] : cases) {
         EXPECT_EQ(device.IsAllowedHost(host), allowed) << (host ? host : "null");
@@ -170,14 +170,14 @@ TEST_F(KvDeviceTest, AllowedFilesFollowPatternsAndPieces) {
     KvDevice device;
     ASSERT_EQ(device.LoadConfiguration(), 0);
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"/web/index.html", true},          // extension pattern
-        {"/web/INDEX.HTML", true},          // the path is compared in lower case
-        {"/web/page.htm", false},           // other extension
-        {"/web/html", false},               // no dot in the path
-        {"/web/vclient/app.css", true},     // a piece anywhere in the path
-        {"/web/images/logo.png", false},    // an entry with capitals never matches
-        {"/web/app.js", false},             // neither does a capital pattern
-        {"/web/vclient/../kav.ini", false}, // parent folders are refused
+        {"/web/index.html", true},           // extension pattern
+        {"/web/INDEX.HTML", true},           // the path is compared in lower case
+        {"/web/page.htm", false},            // other extension
+        {"/web/html", false},                // no dot in the path
+        {"/web/vclient/app.css", true},      // a piece anywhere in the path
+        {"/web/images/logo.png", false},     // an entry with capitals never matches
+        {"/web/app.js", false},              // neither does a capital pattern
+        {"/web/vclient/../kav.ini", false},  // parent folders are refused
         {"/web/x..html", false},
         {"", false},
         {nullptr, false},
@@ -205,7 +205,7 @@ TEST_F(KvDeviceTest, ParseProxySettingFindsTheSchemeEntry) {
         {"http=p1:80;https=p2:443;socks=p3:1080", "http", 1, "p1", 80},
         {"https=p2:443;http=p1:80", "http", 1, "p2", 443},  // first entry that contains the scheme
         {"http=p1:80", "socks", -2, "untouched", -7},
-        {"p0", "http", -1, "p0", 0},                      // no port: not usable
+        {"p0", "http", -1, "p0", 0},  // no port: not usable
         {"http=p1", "http", -1, "p1", 0},
         {"", "http", -1, "untouched", 0},
     };
@@ -234,6 +234,7 @@ TEST_F(KvDeviceTest, SystemProxyComesFromTheEnvironment) {
         const char* httpsHost;
         int httpsPort;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"nothing set", {}, false, "", "", false, "", 0, "", 0},
         {"one proxy for both",
@@ -257,6 +258,7 @@ TEST_F(KvDeviceTest, SystemProxyComesFromTheEnvironment) {
          0},
         {"unknown scheme ignored", {{"http_proxy", "ftp://p0:21"}}, false, "", "", false, "", 0, "", 0},
     };
+    // clang-format on
     WriteSettings("BrokerIP=127.0.0.1\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

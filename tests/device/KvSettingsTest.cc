@@ -63,13 +63,13 @@ TEST_F(KvSettingsTest, ReadsFollowTheirDocumentedDefaultsAndForms) {
          [] { return std::to_string(Settings().GetTransactionFilter()); }, "-2"},
         {"missing file, heartbeat default", std::nullopt,
          [] { return std::to_string(Settings().GetHeartbeatSleep(60000)); }, "60000"},
-        {"missing file, retry interval", std::nullopt,
-         [] { return std::to_string(Settings().GetXferRetryInterval()); }, "0"},
+        {"missing file, retry interval", std::nullopt, [] { return std::to_string(Settings().GetXferRetryInterval()); },
+         "0"},
         {"missing section", "[Other]\nBrokerIP=10.0.0.1\n", [] { return Buffer<64>(&KvSettings::GetBrokerIP); }, "0"},
         {"buffer reader", "[Kavlane]\nBrokerIP=10.0.0.1\n", [] { return Buffer<64>(&KvSettings::GetBrokerIP); },
          "10.0.0.1"},
-        {"key names ignore case", "[kavlane]\nbrokerip=10.0.0.2\n",
-         [] { return Buffer<64>(&KvSettings::GetBrokerIP); }, "10.0.0.2"},
+        {"key names ignore case", "[kavlane]\nbrokerip=10.0.0.2\n", [] { return Buffer<64>(&KvSettings::GetBrokerIP); },
+         "10.0.0.2"},
         {"value cut to the buffer", "[Kavlane]\nModules=KvStatusModule.dll\n",
          [] { return Buffer<9>(&KvSettings::GetModules); }, "KvStatus"},
         {"empty value, buffer reader", "[Kavlane]\nFirewall=\n", [] { return Buffer<16>(&KvSettings::GetFirewall); },
@@ -80,8 +80,7 @@ TEST_F(KvSettingsTest, ReadsFollowTheirDocumentedDefaultsAndForms) {
          " "},
         {"one blank, copying read", "[Kavlane]\nVendorSID= \n", [] { return Text(Settings().GetVendorSID()); },
          "<null>"},
-        {"two blanks, copying read", "[Kavlane]\nVendorSID=  \n", [] { return Text(Settings().GetVendorSID()); },
-         "  "},
+        {"two blanks, copying read", "[Kavlane]\nVendorSID=  \n", [] { return Text(Settings().GetVendorSID()); }, "  "},
         {"copying read is cut to 255", ("[Kavlane]\nDomainSID=" + std::string(300, 'd') + "\n").c_str(),
          [] { return Text(Settings().GetDomainSID()); }, std::string(255, 'd')},
         {"empty retry interval", "[Kavlane]\nXferRetryInterval=\n",
@@ -235,4 +234,3 @@ TEST_F(KvSettingsTest, KeyedReadsAreTracedAtLevelFour) {
     EXPECT_NE(log.find("): GetSetting, Value = 512\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Key   = LineSpeed", log.find("Key   = LineSpeed") + 1), std::string::npos);
 }
-

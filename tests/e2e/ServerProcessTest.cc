@@ -100,9 +100,9 @@ TEST_F(ServerProcessTest, BadRequestsGetTheirStatusPages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
         const std::string body = std::string("<body><h1>") + c.status + "</h1></body>";
-        EXPECT_EQ(m_agent->Request(c.request), std::string("HTTP/1.0 ") + c.status +
-                                                    "\nContent-Type: text/html\nContent-Length: " +
-                                                    std::to_string(body.size()) + "\n\n" + body);
+        EXPECT_EQ(m_agent->Request(c.request),
+                  std::string("HTTP/1.0 ") + c.status +
+                      "\nContent-Type: text/html\nContent-Length: " + std::to_string(body.size()) + "\n\n" + body);
     }
 }
 

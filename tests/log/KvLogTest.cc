@@ -166,10 +166,8 @@ TEST_F(KvLogTest, LogResetEmptiesBothFilesAndCreatesMissingOnes) {
 
 TEST_F(KvLogTest, SizeLimitFollowsLogLimit) {
     const std::vector<std::pair<std::string, uint32_t>> cases = {
-        {"0", 5u * 1048576u},
-        {"3", 3u * 1048576u},
-        {"4095", 4095u * 1048576u},
-        {"4096", UINT32_MAX},  // 4096 MB does not fit 32 bits: the largest limit, not 0
+        {"0", 5u * 1048576u},       {"3", 3u * 1048576u},
+        {"4095", 4095u * 1048576u}, {"4096", UINT32_MAX},  // 4096 MB does not fit 32 bits: the largest limit, not 0
         {"-1", 5u * 1048576u},
     };
     for (const auto& [setting, limit] : cases) {
@@ -298,10 +296,12 @@ TEST_F(KvLogTest, MoveDebugLogPutsTheLogAsideWithItsOwnReport) {
     KvLog::MoveDebugLog();  // no older backup: its deletion fails and is logged first
 
     EXPECT_FALSE(fs::exists(kDebugLogFile));
-    EXPECT_EQ(Entries(kDebugLogBackupFile),
-              (std::vector<std::string>{"last entry", "KvLog::ReleaseInstance",
-                                        "KvNetUtil::MoveDebugLog() could not delete debug log backup...: KvDebugLog.bak"}));
+    EXPECT_EQ(
+        Entries(kDebugLogBackupFile),
+        (std::vector<std::string>{"last entry", "KvLog::ReleaseInstance",
+                                  "KvNetUtil::MoveDebugLog() could not delete debug log backup...: KvDebugLog.bak"}));
 
     KvLog::MoveDebugLog();  // nothing to move now: the failed move is logged in a new debug log
-    EXPECT_EQ(Entries(), std::vector<std::string>{"KvNetUtil::MoveDebugLog() could not move debug log...: KvDebug.log"});
+    EXPECT_EQ(Entries(),
+              std::vector<std::string>{"KvNetUtil::MoveDebugLog() could not move debug log...: KvDebug.log"});
 }

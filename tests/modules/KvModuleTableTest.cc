@@ -48,6 +48,7 @@ TEST_P(ModuleTableBuild, FollowsTheSlotRule) {
     EXPECT_STREQ(table.GetModule(0)->GetVersion(), "1.160");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     ModulesSetting, ModuleTableBuild,
     ::testing::Values(
@@ -67,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"KvServer", "KvA.dll", "KvB.dll", "KvLoginModule.dll", "KvMetaObjectModule.dll",
                    "KvProxyModule.dll", "KvShareModule.dll", "KvStatusModule.dll", "KvTransferModule.dll"}}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.label); });
+// clang-format on
 
 // A listed library found beside the executable reports its version; one that
 // cannot be loaded keeps none and the failure is logged.
@@ -166,6 +168,7 @@ TEST(IsDllTest, RoutesOnlyListedModulesWithTheExactExtension) {
     KvLog::ReleaseInstance();
     KvModuleTable table;
     table.Load(kRevision);
+    // clang-format off
     const std::pair<const char*, bool> cases[] = {
         {"/web/KvLoginModule.dll", true},
         {"/web/kvloginmodule.dll", true},       // the table lookup ignores case
@@ -178,6 +181,7 @@ TEST(IsDllTest, RoutesOnlyListedModulesWithTheExactExtension) {
         {"/web/KvLoginModule.dll.html", false},
         {"", false},
     };
+    // clang-format on
     for (const auto& [path, routed] : cases) {
         EXPECT_EQ(isDLL(table, path), routed) << path;
     }

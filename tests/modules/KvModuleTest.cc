@@ -12,7 +12,6 @@ using namespace kv;
 
 namespace {
 
-
 TEST(KvModuleTest, NameAndVersionAreKeptAsGiven) {
     // The entry keeps copies: the caller's texts change and go away.
     std::string name = "KvLoginModule.dll";
@@ -36,8 +35,7 @@ TEST(KvModuleTest, UseCountSteps) {
     };
     const Step steps[] = {
         {false, -1, 0},  // lowered below 0: held at 0, reported as -1
-        {true, 1, 1},    {true, 2, 2}, {false, 1, 1}, {false, 0, 0},
-        {false, -1, 0},  // and again
+        {true, 1, 1},   {true, 2, 2}, {false, 1, 1}, {false, 0, 0}, {false, -1, 0},  // and again
         {true, 1, 1},
     };
     KvModule entry("KvTestModule.dll", "1.0");

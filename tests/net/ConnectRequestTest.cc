@@ -32,8 +32,7 @@ const std::string kBody = "StatusCode=200\r\nName=OK\r\nDesc=done\r\nDetails=bro
 
 class ConnectRequestTest : public TransportFixture {
 protected:
-    int Request(const LoopbackServer& server, std::string& stream, bool secure = false,
-                const char* path = kPath) {
+    int Request(const LoopbackServer& server, std::string& stream, bool secure = false, const char* path = kPath) {
         KvNetUtil net;
         return net.ConnectRequest("127.0.0.1", server.Port(), path, stream, secure);
     }
@@ -66,7 +65,8 @@ TEST_F(ConnectRequestTest, SendsThePlainRequestByteForByte) {
 }
 
 TEST_F(ConnectRequestTest, StatusLineAndHeadersLeaveOnlyTheBody) {
-    LoopbackServer server(LoopbackServer::Script::Answer({"HTTP/1.0 200 OK\r\nServer: Resin/3.0\r\nContent-Type: text/plain\r\n\r\n" + kBody}));
+    LoopbackServer server(LoopbackServer::Script::Answer(
+        {"HTTP/1.0 200 OK\r\nServer: Resin/3.0\r\nContent-Type: text/plain\r\n\r\n" + kBody}));
     std::string stream;
     ASSERT_EQ(Request(server, stream), 0);
     EXPECT_EQ(stream, kBody);
@@ -84,7 +84,8 @@ TEST_F(ConnectRequestTest, GetUrlDataParsesTheBody) {
 }
 
 TEST_F(ConnectRequestTest, GetUrlDataGives205ForAnHtmlPage) {
-    LoopbackServer server(LoopbackServer::Script::Answer({"HTTP/1.0 200 OK\r\n\r\n<html><body>proxy says no</body></html>"}));
+    LoopbackServer server(
+        LoopbackServer::Script::Answer({"HTTP/1.0 200 OK\r\n\r\n<html><body>proxy says no</body></html>"}));
     KvNetUtil net;
     KvJspResponse response;
     EXPECT_EQ(net.GetUrlData("127.0.0.1", server.Port(), kPath, &response, false), 205);
@@ -98,10 +99,10 @@ TEST_F(ConnectRequestTest, RefusingFirstChunksFail) {
         bool credentialsNeeded;
     };
     const Case cases[] = {
-        {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", "======!!!Credentials required for proxy!!!======",
-         true},
-        {"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n", "======!!!Credentials required for proxy!!!======",
-         true},
+        {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n",
+         "======!!!Credentials required for proxy!!!======", true},
+        {"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n",
+         "======!!!Credentials required for proxy!!!======", true},
         {"HTTP/1.0 403 Forbidden\r\n\r\nStatusCode=200\r\n", "======!!!Forbidden Server!!!======>: 127.0.0.1", false},
         {"HTTP/1.1 502 Bad Gateway\r\n\r\n", "======!!!Proxy Error !!!======>: 127.0.0.1", false},
     };
@@ -123,9 +124,9 @@ TEST_F(ConnectRequestTest, ALaterChunkHolding403IsAppended) {
     const std::string first = "HTTP/1.0 200 OK\r\n\r\nStatusCode=200\r\nN=OK\r\n";
     const std::string second = "D=HTTP/1.0 403 is text here\r\nX=a=1\r\n";
     LoopbackServer server(LoopbackServer::Script::Answer({first, second}, [](size_t) {
-                               // The second chunk goes out once the first was taken as a chunk of its own.
-                               EXPECT_TRUE(WaitUntil([] { return LogHas("\tnRet: "); }, std::chrono::seconds(10)));
-                           }));
+        // The second chunk goes out once the first was taken as a chunk of its own.
+        EXPECT_TRUE(WaitUntil([] { return LogHas("\tnRet: "); }, std::chrono::seconds(10)));
+    }));
     std::string stream;
     EXPECT_EQ(Request(server, stream), 0);
     EXPECT_EQ(LogCount("\tnRet: "), 2);
@@ -245,7 +246,8 @@ protected:
 };
 
 TEST_F(ProxyRequestTest, PlainRequestGoesToTheProxyWithItsFields) {
-    LoopbackServer proxy(LoopbackServer::Script::Answer({"HTTP/1.0 200 OK\r\nVia: 1.1 corporate-proxy\r\n\r\n" + kBody}));
+    LoopbackServer proxy(
+        LoopbackServer::Script::Answer({"HTTP/1.0 200 OK\r\nVia: 1.1 corporate-proxy\r\n\r\n" + kBody}));
     UseProxy(proxy.Port());
     KvNetUtil net;
     std::string stream;
@@ -260,7 +262,8 @@ TEST_F(ProxyRequestTest, PlainRequestGoesToTheProxyWithItsFields) {
 }
 
 TEST_F(ProxyRequestTest, AResinServerIsNotTakenAsTheProxy) {
-    LoopbackServer proxy(LoopbackServer::Script::Answer({"HTTP/1.0 200 OK\r\nServer: Resin/3.0\r\nVia: 1.1 other\r\n\r\n" + kBody}));
+    LoopbackServer proxy(
+        LoopbackServer::Script::Answer({"HTTP/1.0 200 OK\r\nServer: Resin/3.0\r\nVia: 1.1 other\r\n\r\n" + kBody}));
     UseProxy(proxy.Port());
     KvNetUtil net;
     std::string stream;

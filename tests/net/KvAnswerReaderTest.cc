@@ -38,6 +38,7 @@ TEST_P(AnswerReaderTest, TakesChunks) {
 
 const std::string kBody = "StatusCode=200\r\nN=OK\r\nD=done\r\nX=a=1\r\n";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Chunks, AnswerReaderTest,
     testing::Values(
@@ -66,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"lower_case_status_is_not_a_status", {"http/1.0 403 x\r\n\r\nb"}, Verdict::kContinue,
                   "http/1.0 403 x\r\n\r\nb"}),
     [](const testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(AnswerReader, RemembersTheLastChunk) {
     std::string stream;

@@ -27,7 +27,9 @@ class RequestTextTest : public testing::TestWithParam<RequestCase> {};
 
 TEST_P(RequestTextTest, FormatsTheRequest) {
     const RequestCase& c = GetParam();
-    EXPECT_EQ(KvTransport::FormatRequest(c.route, "/rodo/Heartbeat.jsp?deviceSID=S1", c.secure, KvTransport::kPlainAgent), c.expected);
+    EXPECT_EQ(
+        KvTransport::FormatRequest(c.route, "/rodo/Heartbeat.jsp?deviceSID=S1", c.secure, KvTransport::kPlainAgent),
+        c.expected);
 }
 
 Route Direct() { return Route{false, false, "10.0.0.1", 8080, "", ""}; }
@@ -62,7 +64,8 @@ TEST(RequestText, TooLongForTheBufferIsRefused) {
 }
 
 TEST(RequestText, MasksProxyCredentials) {
-    EXPECT_EQ(KvTransport::MaskCredentials("GET x HTTP/1.0\nPragma: no-cache\nProxy-Authorization: Basic QWxhZGRpbjpvcGVu\n\n"),
+    EXPECT_EQ(KvTransport::MaskCredentials(
+                  "GET x HTTP/1.0\nPragma: no-cache\nProxy-Authorization: Basic QWxhZGRpbjpvcGVu\n\n"),
               "GET x HTTP/1.0\nPragma: no-cache\nProxy-Authorization: Basic ********\n\n");
     const std::string direct = "GET x HTTP/1.0\nUser-Agent: ZezerEzoz/3.5.0\n \n\n";
     EXPECT_EQ(KvTransport::MaskCredentials(direct), direct);
@@ -121,8 +124,10 @@ TEST_F(UserAgentTest, IEAgentOneSelectsTheBrowserText) {
         const char* agent;
     };
     const Case cases[] = {
-        {"", KvTransport::kPlainAgent},         {"IEAgent=1\n", KvTransport::kBrowserAgent},
-        {"IEAgent=0\n", KvTransport::kPlainAgent}, {"IEAgent=11\n", KvTransport::kPlainAgent},
+        {"", KvTransport::kPlainAgent},
+        {"IEAgent=1\n", KvTransport::kBrowserAgent},
+        {"IEAgent=0\n", KvTransport::kPlainAgent},
+        {"IEAgent=11\n", KvTransport::kPlainAgent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);

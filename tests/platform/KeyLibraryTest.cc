@@ -105,8 +105,8 @@ TEST(KeyLibrary, AlteredTextGivesNull) {
     const std::string enciphered = platform::EncryptString(plain, kPass);
     // Characters in the salt, the nonce, the tag, the cipher text, and the last one.
     const std::size_t last = enciphered.find_last_not_of('=');
-    for (const std::size_t at : {std::size_t{4}, std::size_t{14}, std::size_t{30}, std::size_t{50}, std::size_t{64},
-                                 last}) {
+    for (const std::size_t at :
+         {std::size_t{4}, std::size_t{14}, std::size_t{30}, std::size_t{50}, std::size_t{64}, last}) {
         SCOPED_TRACE(at);
         std::string altered = enciphered;
         altered[at] = altered[at] == 'A' ? 'B' : 'A';
@@ -126,13 +126,13 @@ TEST(KeyLibrary, TextsNotMadeByTheLibraryGiveNull) {
         "KV1:AAAA",
         "KV1:" + std::string(80, 'A'),  // long enough, yet no valid tag
         "KV1:!!!!" + body.substr(4),
-        body,                          // prefix missing
-        "kv1:" + body,                 // prefix in the wrong case
+        body,           // prefix missing
+        "kv1:" + body,  // prefix in the wrong case
         "KV2:" + body,
-        "KV1: " + body,                // blank inside
+        "KV1: " + body,  // blank inside
         valid + "\n",
         valid + "=",
-        valid + "AAAA",                // longer cipher text than the tag covers
+        valid + "AAAA",  // longer cipher text than the tag covers
         valid.substr(0, valid.size() - 4),
         valid.substr(0, valid.size() - 1),
     };
@@ -180,14 +180,13 @@ TEST_P(FileDigest, IsLowerCaseHexSha256) {
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, FileDigest,
-    testing::Values(
-        DigestCase{"Empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        DigestCase{"Abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        DigestCase{"TwoBlocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-                   "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        // Larger than one read of the file.
-        DigestCase{"MillionA", std::string(1000000, 'a'),
-                   "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
+    testing::Values(DigestCase{"Empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+                    DigestCase{"Abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                    DigestCase{"TwoBlocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+                               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+                    // Larger than one read of the file.
+                    DigestCase{"MillionA", std::string(1000000, 'a'),
+                               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
     [](const testing::TestParamInfo<DigestCase>& info) { return std::string(info.param.name); });
 
 TEST(FileDigestCut, OutputCutToSizeAndTerminated) {

@@ -73,8 +73,8 @@ TEST_P(ProfileRead, ReturnsValueOrDefault) {
         WriteFile(file, *c.content);
     }
     std::vector<char> buffer(static_cast<std::size_t>(c.size) + 4, '#');
-    const int n = platform::GetPrivateProfileString(c.section, c.key, c.defaultValue, buffer.data(), c.size,
-                                                    file.c_str());
+    const int n =
+        platform::GetPrivateProfileString(c.section, c.key, c.defaultValue, buffer.data(), c.size, file.c_str());
     EXPECT_EQ(std::string(buffer.data()), c.expected);
     EXPECT_EQ(n, static_cast<int>(c.expected.size()));
     // Nothing is written past the buffer's end.
@@ -97,31 +97,30 @@ const std::string kSample =
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProfileRead,
-    testing::Values(
-        ReadCase{"MissingFile", std::nullopt, "Kavlane", "BrokerIP", "def", 64, "def"},
-        ReadCase{"MissingSection", kSample, "Nowhere", "BrokerIP", "def", 64, "def"},
-        ReadCase{"MissingKey", kSample, "Kavlane", "Nothing", "def", 64, "def"},
-        ReadCase{"KeyOfAnotherSection", kSample, "Kavlane", "Only", "def", 64, "def"},
-        ReadCase{"NullDefaultIsEmpty", kSample, "Kavlane", "Nothing", nullptr, 64, ""},
-        ReadCase{"Plain", kSample, "Kavlane", "BrokerIP", "def", 64, "10.0.0.1"},
-        ReadCase{"SectionsKeepTheirOwnKeys", kSample, "Other", "BrokerIP", "def", 64, "other"},
-        ReadCase{"EmptyValueIsNotDefault", kSample, "Kavlane", "Empty", "def", 64, ""},
-        ReadCase{"SingleBlankKept", kSample, "Kavlane", "Blank", "def", 64, " "},
-        ReadCase{"NoTrimNoQuoteStripping", kSample, "Kavlane", "Quoted", "def", 64, " \"a b\" "},
-        ReadCase{"ValueHoldsEquals", kSample, "Kavlane", "Equation", "def", 64, "a=b"},
-        ReadCase{"BlanksAroundKeyIgnored", kSample, "Kavlane", "Spaced", "def", 64, " value"},
-        ReadCase{"CommentIsNoKey", kSample, "Kavlane", ";Commented", "def", 64, "def"},
-        ReadCase{"NamesIgnoreCase", kSample, "KAVLANE", "brokerip", "def", 64, "10.0.0.1"},
-        ReadCase{"ValueCutToBuffer", kSample, "Kavlane", "BrokerIP", "def", 5, "10.0"},
-        ReadCase{"DefaultCutToBuffer", kSample, "Kavlane", "Nothing", "default", 4, "def"},
-        ReadCase{"BufferOfOne", kSample, "Kavlane", "BrokerIP", "def", 1, ""},
-        ReadCase{"CrLfFile", "[S]\r\nk=v\r\nBlank= \r\nLast=x", "s", "K", "def", 64, "v"},
-        ReadCase{"CrLfSingleBlank", "[S]\r\nk=v\r\nBlank= \r\nLast=x", "S", "blank", "def", 64, " "},
-        ReadCase{"LastLineWithoutBreak", "[S]\r\nk=v\r\nBlank= \r\nLast=x", "S", "Last", "def", 64, "x"},
-        ReadCase{"BlanksInHeader", "[ Kavlane ]\nk=v\n", "Kavlane", "k", "def", 64, "v"},
-        ReadCase{"KeyBeforeAnySection", "k=v\n[S]\n", "S", "k", "def", 64, "def"},
-        ReadCase{"RepeatedSection", "[S]\na=1\n[T]\nb=2\n[s]\nb=3\n", "S", "b", "def", 64, "3"},
-        ReadCase{"FirstDuplicateWins", "[S]\nk=1\nK=2\n", "S", "k", "def", 64, "1"}),
+    testing::Values(ReadCase{"MissingFile", std::nullopt, "Kavlane", "BrokerIP", "def", 64, "def"},
+                    ReadCase{"MissingSection", kSample, "Nowhere", "BrokerIP", "def", 64, "def"},
+                    ReadCase{"MissingKey", kSample, "Kavlane", "Nothing", "def", 64, "def"},
+                    ReadCase{"KeyOfAnotherSection", kSample, "Kavlane", "Only", "def", 64, "def"},
+                    ReadCase{"NullDefaultIsEmpty", kSample, "Kavlane", "Nothing", nullptr, 64, ""},
+                    ReadCase{"Plain", kSample, "Kavlane", "BrokerIP", "def", 64, "10.0.0.1"},
+                    ReadCase{"SectionsKeepTheirOwnKeys", kSample, "Other", "BrokerIP", "def", 64, "other"},
+                    ReadCase{"EmptyValueIsNotDefault", kSample, "Kavlane", "Empty", "def", 64, ""},
+                    ReadCase{"SingleBlankKept", kSample, "Kavlane", "Blank", "def", 64, " "},
+                    ReadCase{"NoTrimNoQuoteStripping", kSample, "Kavlane", "Quoted", "def", 64, " \"a b\" "},
+                    ReadCase{"ValueHoldsEquals", kSample, "Kavlane", "Equation", "def", 64, "a=b"},
+                    ReadCase{"BlanksAroundKeyIgnored", kSample, "Kavlane", "Spaced", "def", 64, " value"},
+                    ReadCase{"CommentIsNoKey", kSample, "Kavlane", ";Commented", "def", 64, "def"},
+                    ReadCase{"NamesIgnoreCase", kSample, "KAVLANE", "brokerip", "def", 64, "10.0.0.1"},
+                    ReadCase{"ValueCutToBuffer", kSample, "Kavlane", "BrokerIP", "def", 5, "10.0"},
+                    ReadCase{"DefaultCutToBuffer", kSample, "Kavlane", "Nothing", "default", 4, "def"},
+                    ReadCase{"BufferOfOne", kSample, "Kavlane", "BrokerIP", "def", 1, ""},
+                    ReadCase{"CrLfFile", "[S]\r\nk=v\r\nBlank= \r\nLast=x", "s", "K", "def", 64, "v"},
+                    ReadCase{"CrLfSingleBlank", "[S]\r\nk=v\r\nBlank= \r\nLast=x", "S", "blank", "def", 64, " "},
+                    ReadCase{"LastLineWithoutBreak", "[S]\r\nk=v\r\nBlank= \r\nLast=x", "S", "Last", "def", 64, "x"},
+                    ReadCase{"BlanksInHeader", "[ Kavlane ]\nk=v\n", "Kavlane", "k", "def", 64, "v"},
+                    ReadCase{"KeyBeforeAnySection", "k=v\n[S]\n", "S", "k", "def", 64, "def"},
+                    ReadCase{"RepeatedSection", "[S]\na=1\n[T]\nb=2\n[s]\nb=3\n", "S", "b", "def", 64, "3"},
+                    ReadCase{"FirstDuplicateWins", "[S]\nk=1\nK=2\n", "S", "k", "def", 64, "1"}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(ProfileReadArgs, NoBufferOrNoRoomWritesNothing) {
@@ -227,8 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\n"
                   "[Other]\n"
                   "DeviceUID=untouched\n"},
-        WriteCase{"NewSectionAtEnd", kCommented, "Third", "Key", "v",
-                  kCommented + "[Third]\nKey=v\n"},
+        WriteCase{"NewSectionAtEnd", kCommented, "Third", "Key", "v", kCommented + "[Third]\nKey=v\n"},
         WriteCase{"NewFile", std::nullopt, "Kavlane", "DeviceUID", "abc", "[Kavlane]\nDeviceUID=abc\n"},
         WriteCase{"EmptyFile", "", "Kavlane", "DeviceUID", "abc", "[Kavlane]\nDeviceUID=abc\n"},
         WriteCase{"HeaderOnly", "[Kavlane]\n", "kavlane", "A", "1", "[Kavlane]\nA=1\n"},
@@ -247,8 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"RepeatedSectionReplacesVisibleKey", "[S]\na=1\n[T]\n[S]\nb=2\n", "S", "b", "3",
                   "[S]\na=1\n[T]\n[S]\nb=3\n"},
         WriteCase{"RemoveKey", "[S]\na=1\nb=2\n[T]\na=1\n", "S", "A", nullptr, "[S]\nb=2\n[T]\na=1\n"},
-        WriteCase{"RemoveDuplicates", "[S]\na=1\nA=2\n[T]\n[S]\na=3\nb=4\n", "S", "a", nullptr,
-                  "[S]\n[T]\n[S]\nb=4\n"},
+        WriteCase{"RemoveDuplicates", "[S]\na=1\nA=2\n[T]\n[S]\na=3\nb=4\n", "S", "a", nullptr, "[S]\n[T]\n[S]\nb=4\n"},
         WriteCase{"RemoveMissingKeyKeepsFile", "[S]\r\nb=2", "S", "a", nullptr, "[S]\r\nb=2"},
         WriteCase{"RemoveFromMissingFileCreatesNothing", std::nullopt, "S", "a", nullptr, std::nullopt}),
     [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });

@@ -42,7 +42,12 @@ TEST(RegisteredMessageTest, SameNameAnyCaseGivesOneNumberInRange) {
 }
 
 TEST(RegisteredMessageTest, DifferentNamesGetDifferentNumbers) {
-    const std::vector<std::string> names = {"RegTest.one", "RegTest.two", "RegTest.One2", "x", "y", "with blank",
+    const std::vector<std::string> names = {"RegTest.one",
+                                            "RegTest.two",
+                                            "RegTest.One2",
+                                            "x",
+                                            "y",
+                                            "with blank",
                                             std::string(RegisteredMessage::kMaxNameLength, 'n')};
     std::set<uint32_t> numbers;
     for (const auto& name : names) {
@@ -63,7 +68,7 @@ TEST(RegisteredMessageTest, InvalidNamesGetZero) {
 
 TEST(RegisteredMessageTest, ProcessesRegisteringAtOnceAgreeOnEveryNumber) {
     constexpr int kChildren = 4;
-    const std::vector<std::string> names = {"Kavlane", "RegTest.a", "RegTest.b", "RegTest.c",
+    const std::vector<std::string> names = {"Kavlane",   "RegTest.a", "RegTest.b", "RegTest.c",
                                             "RegTest.d", "RegTest.e", "RegTest.f", "RegTest.g"};
     kvtest::TempDir dir;
     std::vector<std::unique_ptr<kvtest::ChildProcess>> children;

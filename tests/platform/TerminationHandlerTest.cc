@@ -33,9 +33,9 @@ TEST(TerminationHandlerTest, SignalBecomesTheConfiguredMessage) {
         ASSERT_TRUE(ready.Wait());
         ASSERT_EQ(kill(agent.Pid(), signal), 0);
         EXPECT_EQ(agent.Wait(), kvtest::kRecordingWindowClosed);
-        EXPECT_EQ(kvtest::ReadFile(dir.Path() / "received"),
-                  RecordLine(WM_COMMAND, 40001, 0, false) + RecordLine(WM_CLOSE, 0, 0, false) +
-                      RecordLine(WM_DESTROY, 0, 0, false));
+        EXPECT_EQ(kvtest::ReadFile(dir.Path() / "received"), RecordLine(WM_COMMAND, 40001, 0, false) +
+                                                                 RecordLine(WM_CLOSE, 0, 0, false) +
+                                                                 RecordLine(WM_DESTROY, 0, 0, false));
     }
 }
 

@@ -203,7 +203,8 @@ TEST_F(KvPeerModuleTest, ParseResponseInsertsCompletePairs) {
         many += "k" + std::to_string(i) + "=" + std::to_string(i * 3) + "\n";
     }
     const Case cases[] = {
-        {"lines ended by line feeds", "StatusCode=0\nmessageType=Test\n",
+        {"lines ended by line feeds",
+         "StatusCode=0\nmessageType=Test\n",
          {{"StatusCode", "0"}, {"messageType", "Test"}}},
         {"no final separator drops the last pair", "a=1&b=2", {{"a", "1"}}},
         {"final separator keeps the last pair", "a=1&b=2&", {{"a", "1"}, {"b", "2"}}},
@@ -273,15 +274,15 @@ TEST_F(KvPeerModuleTest, CgiErrorReturnFormatsAnHttpAnswer) {
     TestModule module;
     const Text answer(module.GetCgiErrorReturn("Not found", 404));
     EXPECT_EQ(std::string(answer.get()),
-              std::string("HTTP/1.0 200 OK\n") + KvPeerModule::kErrorHeaderName +
-                  ": 404\n\n<html>Not found</html>\n");
+              std::string("HTTP/1.0 200 OK\n") + KvPeerModule::kErrorHeaderName + ": 404\n\n<html>Not found</html>\n");
     EXPECT_NE(ReadLog().find("RegturnCgiError: : Not found"), std::string::npos);
 
     const std::string huge(5000, 'm');
     const Text cut(module.GetCgiErrorReturn(huge.c_str(), -1));
     const std::string text(cut.get());
     EXPECT_EQ(text.size(), static_cast<std::size_t>(KvPeerModule::kErrorReturnSize - 1));
-    EXPECT_EQ(text.rfind(std::string("HTTP/1.0 200 OK\n") + KvPeerModule::kErrorHeaderName + ": -1\n\n<html>mmm", 0), 0u);
+    EXPECT_EQ(text.rfind(std::string("HTTP/1.0 200 OK\n") + KvPeerModule::kErrorHeaderName + ": -1\n\n<html>mmm", 0),
+              0u);
 }
 
 TEST_F(KvPeerModuleTest, MakeContentEntryKeepsTheContentList) {
@@ -366,7 +367,7 @@ extern "C" void IgnoreSignal(int) {}
 class ScopedSignalHandler {
 public:
     explicit ScopedSignalHandler(int signal) : m_signal(signal) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = IgnoreSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;  // no SA_RESTART: a blocked send returns what it has sent so far
@@ -378,7 +379,7 @@ public:
 
 private:
     int m_signal;
-    struct sigaction m_previous{};
+    struct sigaction m_previous {};
 };
 
 TEST_F(SendBufferTest, SlowReceiverGetsEveryByteThroughPartialSends) {
@@ -395,8 +396,7 @@ TEST_F(SendBufferTest, SlowReceiverGetsEveryByteThroughPartialSends) {
     const ScopedSignalHandler handler(SIGUSR1);
     std::atomic<int> result{-1};
     std::thread sender([&] {
-        result = KvPeerModule::SendBuffer(data.data(), static_cast<std::uint32_t>(data.size()),
-                                          sockets.Sender());
+        result = KvPeerModule::SendBuffer(data.data(), static_cast<std::uint32_t>(data.size()), sockets.Sender());
         // Ends the receiver's loop even when the send gave up early.
         ::shutdown(sockets.Sender(), SHUT_WR);
     });
@@ -428,9 +428,7 @@ TEST_F(SendBufferTest, ClosedPeerIsASocketErrorNotASignal) {
     ASSERT_TRUE(sockets.Valid());
     sockets.CloseReceiver();
     const std::string data(64 * 1024, 'z');
-    EXPECT_EQ(KvPeerModule::SendBuffer(data.data(), static_cast<std::uint32_t>(data.size()),
-                                       sockets.Sender()),
-              0);
+    EXPECT_EQ(KvPeerModule::SendBuffer(data.data(), static_cast<std::uint32_t>(data.size()), sockets.Sender()), 0);
     EXPECT_EQ(CountLogLines("SendFile SOCKET_ERROR: " + std::to_string(EPIPE)), 1);
 }
 

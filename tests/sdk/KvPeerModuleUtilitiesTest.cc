@@ -102,8 +102,8 @@ TEST_F(UtilitiesTest, Esc2CharReadsTwoDigits) {
         unsigned char expected;
     };
     const Case cases[] = {
-        {"4f", 'O'}, {"4F", 'O'}, {"20", ' '}, {"00", 0}, {"ff", 0xFF}, {"Aa", 0xAA}, {"7e", '~'},
-        {"zz", 0x53},  // not hexadecimal: 16 * 35 + 35, truncated to a byte
+        {"4f", 'O'},  {"4F", 'O'},  {"20", ' '}, {"00", 0},
+        {"ff", 0xFF}, {"Aa", 0xAA}, {"7e", '~'}, {"zz", 0x53},  // not hexadecimal: 16 * 35 + 35, truncated to a byte
     };
     TestModule module;
     for (const Case& c : cases) {

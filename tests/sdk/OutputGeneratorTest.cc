@@ -41,9 +41,7 @@ protected:
         tags.emplace_back(tag);
         OutputGenerator::HandleTag(tag);
     }
-    void WriteOutput(char* text, int length) override {
-        pieces.emplace_back(text, static_cast<std::size_t>(length));
-    }
+    void WriteOutput(char* text, int length) override { pieces.emplace_back(text, static_cast<std::size_t>(length)); }
 };
 
 class OutputGeneratorTest : public kvtest::SdkTestFixture {};
@@ -62,13 +60,17 @@ TEST_F(OutputGeneratorTest, FillsPlaceHolders) {
         {"value replaces place holder", "Port is [%PORT%].\n", {{"PORT", "8080"}}, "Port is 8080.\n"},
         {"missing value leaves no trace", "a[%missing%]b\n", {{"PORT", "8080"}}, "ab\n"},
         {"unclosed mark written unchanged", "x [%open\n", {{"open", "no"}}, "x [%open\n"},
-        {"tag cut to 32 characters", "<[%" + tag40 + "%]>\n",
-         {{tag40.substr(0, 32), "short"}, {tag40, "full"}}, "<short>\n"},
+        {"tag cut to 32 characters",
+         "<[%" + tag40 + "%]>\n",
+         {{tag40.substr(0, 32), "short"}, {tag40, "full"}},
+         "<short>\n"},
         {"place holders do not nest", "[%a[%b%]|\n", {{"a[%b", "N"}, {"b", "B"}}, "N|\n"},
         {"empty tag", "<[%%]>\n", {{"", "E"}}, "<E>\n"},
         {"tags keep case and blanks", "[% x %][%X%]\n", {{" x ", "1"}, {"x", "2"}}, "1\n"},
         {"several lines", "1[%A%]\n2[%A%]\n", {{"A", "a"}}, "1a\n2a\n"},
-        {"mark split by the 255-character piece", longPrefix + "[%PORT%]\n", {{"PORT", "8080"}},
+        {"mark split by the 255-character piece",
+         longPrefix + "[%PORT%]\n",
+         {{"PORT", "8080"}},
          longPrefix + "[%PORT%]\n"},
         {"line without line feed at end", "[%A%]", {{"A", "last"}}, "last"},
     };

@@ -23,14 +23,12 @@ namespace {
 
 TEST(RequestRecordTest, FieldsFollowEachOtherInTheGivenOrder) {
     const std::size_t offsets[] = {
-        offsetof(tagREQUEST, stopEvent),     offsetof(tagREQUEST, socket),
-        offsetof(tagREQUEST, method),        offsetof(tagREQUEST, acceptTicks),
-        offsetof(tagREQUEST, bytesReceived), offsetof(tagREQUEST, bytesSent),
-        offsetof(tagREQUEST, fileHandle),    offsetof(tagREQUEST, query),
-        offsetof(tagREQUEST, environment),   offsetof(tagREQUEST, path),
-        offsetof(tagREQUEST, resource),      offsetof(tagREQUEST, device),
-        offsetof(tagREQUEST, uploadFile),    offsetof(tagREQUEST, peerAddress),
-        offsetof(tagREQUEST, ownerWindow),   offsetof(tagREQUEST, dataLock),
+        offsetof(tagREQUEST, stopEvent),   offsetof(tagREQUEST, socket),        offsetof(tagREQUEST, method),
+        offsetof(tagREQUEST, acceptTicks), offsetof(tagREQUEST, bytesReceived), offsetof(tagREQUEST, bytesSent),
+        offsetof(tagREQUEST, fileHandle),  offsetof(tagREQUEST, query),         offsetof(tagREQUEST, environment),
+        offsetof(tagREQUEST, path),        offsetof(tagREQUEST, resource),      offsetof(tagREQUEST, device),
+        offsetof(tagREQUEST, uploadFile),  offsetof(tagREQUEST, peerAddress),   offsetof(tagREQUEST, ownerWindow),
+        offsetof(tagREQUEST, dataLock),
     };
     for (std::size_t i = 1; i < std::size(offsets); ++i) {
         EXPECT_GT(offsets[i], offsets[i - 1]) << "field " << i;

@@ -133,11 +133,20 @@ TEST(FileServerTest, StatusPagesCarryAStatusLine) {
 
 TEST(FileServerTest, ContentTypesFollowTheExtension) {
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"/w/index.html", "text/html"},  {"/w/a.HTM", "text/html"},      {"/w/app.js", "text/javascript"},
-        {"/w/s.css", "text/css"},        {"/w/i.png", "image/png"},      {"/w/i.gif", "image/gif"},
-        {"/w/i.jpg", "image/jpeg"},      {"/w/i.jpeg", "image/jpeg"},    {"/w/favicon.ico", "image/x-icon"},
-        {"/w/l.svg", "image/svg+xml"},   {"/w/d.json", "application/json"}, {"/w/r.txt", "text/plain"},
-        {"/w/port.js.bak", "application/octet-stream"}, {"/w/noext", "application/octet-stream"},
+        {"/w/index.html", "text/html"},
+        {"/w/a.HTM", "text/html"},
+        {"/w/app.js", "text/javascript"},
+        {"/w/s.css", "text/css"},
+        {"/w/i.png", "image/png"},
+        {"/w/i.gif", "image/gif"},
+        {"/w/i.jpg", "image/jpeg"},
+        {"/w/i.jpeg", "image/jpeg"},
+        {"/w/favicon.ico", "image/x-icon"},
+        {"/w/l.svg", "image/svg+xml"},
+        {"/w/d.json", "application/json"},
+        {"/w/r.txt", "text/plain"},
+        {"/w/port.js.bak", "application/octet-stream"},
+        {"/w/noext", "application/octet-stream"},
     };
     for (const auto& [path, type] : cases) {
         EXPECT_STREQ(ContentTypeFor(path), type) << path;

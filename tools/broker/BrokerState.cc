@@ -12,11 +12,10 @@ namespace {
 
 constexpr const char* kNotBrokerPage = "<html><body><h1>kvbroker: this is not a broker answer</h1></body></html>\n";
 
-const char* TransportName(Transport transport) {
-    return transport == Transport::Tls ? "tls" : "plain";
-}
+const char* TransportName(Transport transport) { return transport == Transport::Tls ? "tls" : "plain"; }
 
 std::string ReasonPhrase(int code) {
+    // clang-format off
     switch (code) {
     case 200: return "OK";
     case 400: return "Bad Request";
@@ -32,6 +31,7 @@ std::string ReasonPhrase(int code) {
     case 504: return "Gateway Timeout";
     default: return "Status";
     }
+    // clang-format on
 }
 
 // The four lines the agent parses: only the first key is compared, the rest
@@ -58,8 +58,8 @@ bool CodeMode(const std::string& mode, const std::string& prefix, int& code) {
 }
 
 bool KnownMode(const std::string& mode) {
-    static const char* const kPlain[] = {"notbroker", "slow",  "silent",     "empty",    "reset",
-                                         "noclosealert", "httpheaders", "bare", "chunked403", "split"};
+    static const char* const kPlain[] = {"notbroker",    "slow",        "silent", "empty",      "reset",
+                                         "noclosealert", "httpheaders", "bare",   "chunked403", "split"};
     if (std::find(std::begin(kPlain), std::end(kPlain), mode) != std::end(kPlain)) {
         return true;
     }
@@ -123,9 +123,7 @@ BrokerState::BrokerState(BrokerOptions options) : m_initial(options), m_options(
     }
 }
 
-bool BrokerState::RecordOpen() const {
-    return m_options.recordFile.empty() || m_record.is_open();
-}
+bool BrokerState::RecordOpen() const { return m_options.recordFile.empty() || m_record.is_open(); }
 
 bool BrokerState::Delay(int ms) {
     std::unique_lock lock(m_mutex);
@@ -211,8 +209,8 @@ Reply BrokerState::HandleBrokerRequest(Transport transport, const std::string& r
         outcome = answer.status + " (forced)";
     } else if (mode == "notbroker") {
         const std::string body = kNotBrokerPage;
-        reply.chunks.push_back(
-            (httpFraming ? HttpHeadLocked(200, body.size(), "text/html", "") : std::string{}) + body);
+        reply.chunks.push_back((httpFraming ? HttpHeadLocked(200, body.size(), "text/html", "") : std::string{}) +
+                               body);
         outcome = "not a broker answer";
     } else if (CodeMode(mode, "http", code)) {
         const std::string body = "<html><body><h1>" + std::to_string(code) + " " + ReasonPhrase(code) +
@@ -229,8 +227,8 @@ Reply BrokerState::HandleBrokerRequest(Transport transport, const std::string& r
         if (code == 407) {
             head += "Proxy-Authenticate: Basic realm=\"kvbroker\"\r\n";
         }
-        head += "Via: 1.0 kvbroker-proxy\r\nContent-Type: text/html\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n";
+        head += "Via: 1.0 kvbroker-proxy\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n";
         reply.chunks.push_back(head + body);
         outcome = "proxy " + std::to_string(code);
     } else if (mode == "silent") {
@@ -688,11 +686,13 @@ AdminAnswer BrokerState::Wait(const Pairs& query) {
         return {400, "wait needs count=N, reports=N or queued=N\n"};
     }
     auto current = [&]() -> long long {
+        // clang-format off
         switch (what) {
         case What::Reports: return static_cast<long long>(m_reports.size());
         case What::Queued: return static_cast<long long>(m_queue.size());
         case What::Requests: break;
         }
+        // clang-format on
         if (page.empty()) {
             return static_cast<long long>(m_requests.size());
         }
@@ -701,7 +701,8 @@ AdminAnswer BrokerState::Wait(const Pairs& query) {
     };
     auto done = [&] { return what == What::Queued ? current() <= *target : current() >= *target; };
     std::unique_lock lock(m_mutex);
-    const bool met = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_stopping || done(); });
+    const bool met =
+        m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_stopping || done(); });
     if (!met || !done()) {
         return {504, std::to_string(current()) + "\n"};
     }

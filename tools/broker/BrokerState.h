@@ -138,16 +138,16 @@ private:
     std::string m_fw = "auto";
     std::ofstream m_record;
 
-    std::map<std::string, Device> m_devices;         // by device UID
-    std::map<std::string, std::string> m_sidToUid;   // learnt from DeviceSID messages or the admin page
-    std::map<std::string, int> m_heartbeats;         // by "deviceSID=..." or "deviceUID=..."
+    std::map<std::string, Device> m_devices;        // by device UID
+    std::map<std::string, std::string> m_sidToUid;  // learnt from DeviceSID messages or the admin page
+    std::map<std::string, int> m_heartbeats;        // by "deviceSID=..." or "deviceUID=..."
     std::vector<Message> m_queue;
     std::vector<Delivered> m_delivered;
     std::vector<Rule> m_rules;
-    std::vector<std::string> m_reports;               // queries of /rodo/update.jsp
-    std::vector<std::string> m_proxyReports;          // queries of /rodo/RecordHttpProxy.jsp
+    std::vector<std::string> m_reports;       // queries of /rodo/update.jsp
+    std::vector<std::string> m_proxyReports;  // queries of /rodo/RecordHttpProxy.jsp
     std::vector<std::pair<Transport, std::string>> m_requests;
-    std::map<std::string, int> m_pageCounts;          // by page name ("Heartbeat.jsp")
+    std::map<std::string, int> m_pageCounts;  // by page name ("Heartbeat.jsp")
     long long m_nextSeq = 1;
     long long m_nextKey = 1;
 };

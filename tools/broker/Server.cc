@@ -136,6 +136,7 @@ std::string PeerAddress(int fd) {
 }
 
 std::string AdminReason(int status) {
+    // clang-format off
     switch (status) {
     case 200: return "OK";
     case 400: return "Bad Request";
@@ -143,6 +144,7 @@ std::string AdminReason(int status) {
     case 504: return "Gateway Timeout";
     default: return "Status";
     }
+    // clang-format on
 }
 
 }  // namespace
@@ -202,9 +204,7 @@ Server::Server(BrokerState& state, SSL_CTX* tls, Listener plain, Listener secure
     m_wakeWrite = Fd(fds[1]);
 }
 
-Server::~Server() {
-    Stop();
-}
+Server::~Server() { Stop(); }
 
 void Server::Start() {
     m_acceptor = std::thread([this] { AcceptLoop(); });
@@ -377,12 +377,12 @@ void Server::ServeAdmin(Fd fd) {
     const std::size_t first = line.find(' ');
     const std::size_t second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
     if (line.compare(0, 4, "GET ") == 0) {
-        const std::string target = line.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                                                        : second - first - 1);
+        const std::string target =
+            line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
         const std::size_t mark = target.find('?');
-        answer = m_state.HandleAdmin(target.substr(0, mark),
-                                     SplitQuery(mark == std::string::npos ? std::string{} : target.substr(mark + 1),
-                                                true));
+        answer =
+            m_state.HandleAdmin(target.substr(0, mark),
+                                SplitQuery(mark == std::string::npos ? std::string{} : target.substr(mark + 1), true));
     }
     const std::string text = "HTTP/1.0 " + std::to_string(answer.status) + " " + AdminReason(answer.status) +
                              "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(answer.body.size()) +

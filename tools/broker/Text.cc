@@ -82,8 +82,6 @@ std::optional<long long> ParseInt(std::string_view text) {
     return value;
 }
 
-bool IsDetailSafe(std::string_view text) {
-    return text.find_first_of("=&\r\n") == std::string_view::npos;
-}
+bool IsDetailSafe(std::string_view text) { return text.find_first_of("=&\r\n") == std::string_view::npos; }
 
 }  // namespace kvbroker

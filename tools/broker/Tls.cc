@@ -33,8 +33,7 @@ bool UseSelfSigned(SSL_CTX* ctx, std::string& error) {
                     X509_set_pubkey(cert.get(), key.get()) == 1 &&
                     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                                reinterpret_cast<const unsigned char*>("kvbroker"), -1, -1, 0) == 1 &&
-                    X509_set_issuer_name(cert.get(), name) == 1 &&
-                    X509_sign(cert.get(), key.get(), EVP_sha256()) > 0 &&
+                    X509_set_issuer_name(cert.get(), name) == 1 && X509_sign(cert.get(), key.get(), EVP_sha256()) > 0 &&
                     SSL_CTX_use_certificate(ctx, cert.get()) == 1 && SSL_CTX_use_PrivateKey(ctx, key.get()) == 1;
     if (!ok) {
         error = "cannot make a self-signed certificate: " + DrainSslErrors();

@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
         std::cerr << "kvbroker: " << error << '\n';
         return 1;
     }
-    const std::string ready = "kvbroker plain=" + std::to_string(plain.port) + " secure=" +
-                              std::to_string(secure.port) + " admin=" + std::to_string(admin.port) + "\n";
+    const std::string ready = "kvbroker plain=" + std::to_string(plain.port) +
+                              " secure=" + std::to_string(secure.port) + " admin=" + std::to_string(admin.port) + "\n";
 
     kvbroker::Server server(state, tls.get(), std::move(plain), std::move(secure), std::move(admin));
     server.Start();

@@ -119,8 +119,8 @@ bool Parse(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    const int kinds =
-        int{options.messageName.has_value()} + int{options.command.has_value()} + int{options.rawMessage.has_value()};
+    const int kinds = int{options.messageName.has_value()} + int{options.command.has_value()} +
+                      int{options.rawMessage.has_value()};
     if (!options.className || !options.title) {
         std::fprintf(stderr, "kvpost: --class and --title are required\n");
         return false;
