@@ -8,8 +8,11 @@ cd "$(dirname "$0")"
 
 kv_install_packages
 
-# Includes go down the order of the subsystems that the README states.
+# Includes go down the order of the subsystems that the README states, and
+# every C++ file is formatted as .clang-format says.
 python3 scripts/check_includes.py
+find src tests tools examples bench fuzz \( -name '*.h' -o -name '*.cc' -o -name '*.cpp' \) -print0 |
+  xargs -0 clang-format --dry-run --Werror
 
 kv_build
 ctest --test-dir "$KV_BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
