@@ -1,21 +1,34 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "e2e/AgentProcess.h"
+#include "support/Environment.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 using kvtest::AgentProcess;
 
 namespace {
 
-// An agent whose web root holds the sample modules and the test modules.
+// An agent whose web root holds the sample modules and the test modules, and
+// whose PATH finds a help viewer that writes the address it is given into
+// <root>/help-opened.
 class ModuleProcessTest : public testing::Test {
 protected:
     void SetUp() override {
         m_agent = std::make_unique<AgentProcess>(
-            "Modules=KvBytesSentModule.dll;KvNoExportModule.dll;KvDiagnosticModule.dll;\nLogLevel=4\n");
+            "Modules=KvBytesSentModule.dll;KvNoExportModule.dll;KvDiagnosticModule.dll;KvRecordingModule.dll;\n"
+            "LogLevel=4\n");
+        const fs::path bin = m_agent->Root() / "bin";
+        fs::create_directories(bin);
+        kvtest::WriteFile(bin / "xchm", "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + HelpOpened().string() + "'\n");
+        fs::permissions(bin / "xchm", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        m_path.Set("PATH", bin.string() + ":" + (path != nullptr ? path : ""));
         for (const char* folder : {KV_SAMPLE_MODULE_DIR, KV_TEST_MODULE_DIR}) {
             for (const auto& entry : fs::directory_iterator(folder)) {
                 const std::string name = entry.path().filename().string();
@@ -30,6 +43,9 @@ protected:
 
     void TearDown() override { m_agent->Stop(); }
 
+    [[nodiscard]] fs::path HelpOpened() const { return m_agent->Root() / "help-opened"; }
+
+    kvtest::EnvironmentGuard m_path{{"PATH"}};
     std::unique_ptr<AgentProcess> m_agent;
 };
 
@@ -67,4 +83,15 @@ TEST_F(ModuleProcessTest, UnlistedLibraryIsServedAsAFileOrRefused) {
     // Not in the module table: the file rules apply, and they do not allow .dll files.
     fs::copy_file(m_agent->WorkDir() / "KvBytesSentModule.dll", m_agent->WorkDir() / "KvOther.dll");
     EXPECT_EQ(m_agent->Request("GET /KvOther.dll HTTP/1.0\r\n\r\n"), "");
+}
+
+// A module's help answer goes from the client thread to the main window,
+// which opens the help viewer on the file and page the answer names.
+TEST_F(ModuleProcessTest, DisplayHelpOpensTheViewerFromTheMainWindow) {
+    EXPECT_EQ(m_agent->Request("GET /KvRecordingModule.dll?operation=displayhelp HTTP/1.0\r\n\r\n"),
+              "file=help.chm&page=intro&");
+    EXPECT_TRUE(
+        kvtest::WaitUntil([&] { return kvtest::ReadFile(HelpOpened()).ends_with("\n"); }, std::chrono::seconds(10)))
+        << m_agent->Log();
+    EXPECT_EQ(kvtest::ReadFile(HelpOpened()), "mk:@MSITStore:help.chm::/intro\n");
 }
