@@ -7,10 +7,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "device/KvAllowList.h"
 #include "device/KvBase64.h"
 #include "device/KvBrokerAddress.h"
 #include "device/KvIdentity.h"
 #include "device/KvModuleList.h"
+#include "device/KvProxySetting.h"
 #include "device/KvSettings.h"
 #include "device/KvSystemProxy.h"
 #include "device/KvWorkingDirectory.h"
@@ -37,29 +39,6 @@ std::string Read(const char* key, int size) { return KvSettings::Instance()->Get
 
 bool ReadFlag(const char* key, int size) { return std::atol(Read(key, size).c_str()) > 0; }
 
-// Splits a ";" list into at most kMaxListEntries entries, logging each as
-// "<label>" followed by the entry. Empty pieces are skipped: an empty entry
-// would match every host or file.
-std::vector<std::string> SplitAllowList(const std::string& text, const char* label) {
-    std::vector<std::string> entries;
-    size_t start = 0;
-    while (start <= text.size() && entries.size() < static_cast<size_t>(KvDevice::kMaxListEntries)) {
-        const size_t end = std::min(text.find(';', start), text.size());
-        if (end > start) {
-            entries.push_back(text.substr(start, end - start));
-            KvLog::GetInstance()->Log((label + entries.back()).c_str(), 3);
-        }
-        start = end + 1;
-    }
-    return entries;
-}
-
-void CopyOut(char* buffer, size_t size, std::string_view text) {
-    const size_t length = std::min(text.size(), size - 1);
-    std::memcpy(buffer, text.data(), length);
-    buffer[length] = '\0';
-}
-
 }  // namespace
 
 KvDevice::KvDevice() = default;
@@ -67,6 +46,8 @@ KvDevice::KvDevice() = default;
 KvDevice::~KvDevice() = default;
 
 KvModuleList::~KvModuleList() = default;
+
+static_assert(KvDevice::kMaxListEntries == kv::KvAllowList::kMaxEntries);
 
 int KvDevice::LoadConfiguration() {
     KvLog* log = KvLog::GetInstance();
@@ -135,8 +116,8 @@ int KvDevice::LoadConfiguration() {
         return -1;
     }
 
-    auto hosts = SplitAllowList(Read("AllowHosts", kListTextSize), "host i ");
-    auto files = SplitAllowList(Read("AllowFiles", kListTextSize), "file i ");
+    auto hosts = kv::KvAllowList::Split(Read("AllowHosts", kListTextSize), "host i ");
+    auto files = kv::KvAllowList::Split(Read("AllowFiles", kListTextSize), "file i ");
     m_bIPVerifyOff = ReadFlag("IPVerifyOff", 31);
 
     auto brokerAddress = std::make_shared<KvBrokerAddress>();
@@ -214,37 +195,7 @@ void KvDevice::SetProxy(const std::string& httpHost, int httpPort, const std::st
 }
 
 int KvDevice::ParseProxySetting(const char* scheme, char* host, int* port) {
-    const std::string setting = GetProxySetting();
-    if (setting.empty()) {
-        *port = 0;
-        return -1;
-    }
-    // "host:port" -> host and port; a text without ":" and port cannot be used.
-    const auto split = [&](std::string_view entry, int found) {
-        const size_t colon = entry.find(':');
-        CopyOut(host, kProxySettingSize, entry.substr(0, colon));
-        if (colon == std::string_view::npos) {
-            *port = 0;
-            return -1;
-        }
-        *port = std::atoi(std::string(entry.substr(colon + 1)).c_str());
-        return found;
-    };
-    if (setting.find('=') == std::string::npos) {
-        return split(setting, 0);
-    }
-    std::string_view rest = setting;
-    while (!rest.empty()) {
-        const size_t end = rest.find(';');
-        const std::string_view entry = rest.substr(0, end);
-        // The scheme may occur anywhere in the entry, so "http" also finds "https=...".
-        if (entry.find(scheme) != std::string_view::npos) {
-            const size_t equals = entry.find('=');
-            return split(equals == std::string_view::npos ? entry : entry.substr(equals + 1), 1);
-        }
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    }
-    return -2;
+    return kv::KvParseProxySetting(GetProxySetting(), scheme, host, kProxyHostSize, port);
 }
 
 int KvDevice::SetBrokerKey(const char* key) {
@@ -342,39 +293,13 @@ std::string KvDevice::GetEncodedProxyCredentials() const {
 }
 
 bool KvDevice::IsAllowedHost(const char* host) const {
-    if (host == nullptr) {
-        return false;
-    }
     std::lock_guard lock(m_lock);
-    return std::find(m_allowedHosts.begin(), m_allowedHosts.end(), host) != m_allowedHosts.end();
+    return kv::KvAllowList::MatchesHost(m_allowedHosts, host);
 }
 
 bool KvDevice::IsAllowedFile(const char* path) const {
-    if (path == nullptr || *path == '\0') {
-        return false;
-    }
-    std::string lower = path;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower.find("..") != std::string::npos) {
-        KvLog::GetInstance()->LogString("Warning: filename trying to access parent directory ", lower.c_str(), 3);
-        return false;
-    }
-    const size_t pathDot = lower.rfind('.');
     std::lock_guard lock(m_lock);
-    for (const std::string& entry : m_allowedFiles) {
-        if (entry.front() == '*') {
-            // An extension pattern: "*.html" allows every path ending in ".html".
-            const size_t entryDot = entry.rfind('.');
-            if (entryDot != std::string::npos && pathDot != std::string::npos &&
-                entry.compare(entryDot, std::string::npos, lower, pathDot) == 0) {
-                return true;
-            }
-        } else if (lower.find(entry) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
+    return kv::KvAllowList::MatchesFile(m_allowedFiles, path);
 }
 
 std::vector<std::string> KvDevice::GetAllowedHosts() const {
