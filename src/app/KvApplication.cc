@@ -47,7 +47,7 @@ KvApplication::KvApplication()
     : m_sslWait(platform::Event::Create(true, true, "SSLWait")),
       m_router(std::make_unique<KvRouter>(m_device, m_modules, m_sslWait, &m_dataLock,
                                           [this](const char* answer) { PostDisplayHelp(answer); })),
-      m_server(std::make_unique<KvHttpServer>(m_device, m_modules, *m_router, &m_dataLock)) {
+      m_server(std::make_unique<KvHttpServer>(m_device, m_modules, *m_router)) {
     m_device.SetModuleList(&m_modules);
 }
 

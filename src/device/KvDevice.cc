@@ -1,10 +1,8 @@
 #include "device/KvDevice.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "device/KvAllowList.h"
@@ -143,14 +141,13 @@ void KvDevice::InitProxyVars(const KvSystemProxy& proxy) {
         m_szEncodedProxyCredentials.clear();
         m_szProxyCredentials.clear();
         m_szProxyIdentity.clear();
+        m_nHttpProxyPort = 0;
+        m_nHttpsProxyPort = 0;
+        m_szBrokerHost = Bounded(proxy.brokerHost, kShortTextSize);
     }
     m_bProxyCredentialsNeeded = false;
-
-    const KvSettingText brokerHost(KvSettings::Instance()->GetSetting("BrokerIP"));
-    if (brokerHost) {
-        std::lock_guard lock(m_lock);
-        m_szBrokerHost = Bounded(brokerHost.get(), kShortTextSize);
-    }
+    m_bProxyEnabled = false;
+    m_bProxyIsSocks = false;
 
     if (!proxy.enabled) {
         return;

@@ -35,8 +35,9 @@ public:
 
     // Checks the working directory and reads the configuration; 0 or -1.
     int LoadConfiguration();
-    // Sets the proxy fields from the system proxy (see KvInitDeviceProxy,
-    // which discovers it) and reads the broker host ("BrokerIP").
+    // Sets the proxy fields and the broker host from the system proxy as
+    // KvInitDeviceProxy discovers it for "BrokerIP"; every earlier proxy
+    // field is cleared first.
     void InitProxyVars(const KvSystemProxy& proxy);
     // Finds scheme's proxy in the proxy setting text: 0 (one proxy for all),
     // 1 (per-scheme entry), -1 (empty text, or no port), -2 (no entry for scheme).

@@ -111,6 +111,7 @@ bool Bypassed(std::string_view host) {
 
 KvSystemProxy DiscoverSystemProxy(std::string_view brokerHost) {
     KvSystemProxy proxy;
+    proxy.brokerHost = std::string(brokerHost);
     KvLog* log = KvLog::GetInstance();
 
     std::optional<ProxyAddress> all;

@@ -92,8 +92,8 @@ void ConfigureClientSocket(int client) {
 
 }  // namespace
 
-KvHttpServer::KvHttpServer(KvDevice& device, const KvModuleTable& modules, const KvRouter& router, KvDataLock* dataLock)
-    : m_device(device), m_modules(modules), m_router(router), m_dataLock(dataLock) {}
+KvHttpServer::KvHttpServer(KvDevice& device, const KvModuleTable& modules, const KvRouter& router)
+    : m_device(device), m_modules(modules), m_router(router) {}
 
 KvHttpServer::~KvHttpServer() {
     StopServer();
@@ -240,8 +240,10 @@ void KvHttpServer::ListenThread() {
         ConfigureClientSocket(client);
         char address[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-        log->LogString("ListenThread accept",
-                       ("Connection accepted on socket:" + std::to_string(client) + " from:" + address).c_str(), 3);
+        if (log->GetLogLevel() >= 3) {  // the text is made only for an entry that is written
+            log->LogString("ListenThread accept",
+                           ("Connection accepted on socket:" + std::to_string(client) + " from:" + address).c_str(), 3);
+        }
 
         auto record = std::unique_ptr<tagREQUEST>(new (std::nothrow) tagREQUEST{});
         if (!record) {
@@ -258,7 +260,6 @@ void KvHttpServer::ListenThread() {
             std::lock_guard lock(m_lock);
             record->ownerWindow = m_owner;
         }
-        record->dataLock = m_dataLock;
         // The record travels to the thread through a shared slot, so that it
         // can be reclaimed (and the connection closed) when no thread starts.
         auto slot = std::make_shared<std::unique_ptr<tagREQUEST>>(std::move(record));
@@ -300,7 +301,6 @@ void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
     std::memcpy(request.peerAddress, accepted->peerAddress, sizeof request.peerAddress);
     request.ownerWindow = accepted->ownerWindow;
     request.query = nullptr;
-    request.dataLock = accepted->dataLock;
     accepted.reset();
 
     const bool counting = server.CountingClients();

@@ -16,7 +16,6 @@
 #include "platform/WindowMessages.h"
 #include "sdk/tagREQUEST.h"
 
-class KvDataLock;
 class KvDevice;
 
 // The server's stop event as the request records carry it.
@@ -51,9 +50,9 @@ public:
     static constexpr std::size_t kWebRootSize = 260;
     static constexpr int kSocketTimeoutSeconds = 30;
 
-    // Every argument must outlive the server; dataLock goes into every
-    // request record.
-    KvHttpServer(KvDevice& device, const KvModuleTable& modules, const KvRouter& router, KvDataLock* dataLock);
+    // Every argument must outlive the server. The shared data lock reaches a
+    // request record through the module call, the one step that hands it on.
+    KvHttpServer(KvDevice& device, const KvModuleTable& modules, const KvRouter& router);
     // Stops the server and waits until its client threads have ended.
     ~KvHttpServer();
 
@@ -90,7 +89,6 @@ private:
     KvDevice& m_device;
     const KvModuleTable& m_modules;
     const KvRouter& m_router;
-    KvDataLock* const m_dataLock;
 
     mutable std::mutex m_lock;  // guards the web root and the owner fields
     platform::WindowHandle m_owner = nullptr;

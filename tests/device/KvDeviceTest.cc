@@ -16,6 +16,7 @@
 #include "device/KvIdentity.h"
 #include "device/KvDeviceKeyPhrase.h"
 #include "device/KvSettings.h"
+#include "device/KvSystemProxy.h"
 #include "log/KvLog.h"
 #include "net/KvProxyDiscovery.h"
 #include "platform/KeyLibrary.h"
@@ -282,6 +283,24 @@ TEST_F(KvDeviceTest, SystemProxyComesFromTheEnvironment) {
         EXPECT_EQ(GetIEProxySetting(text), c.enabled);
         EXPECT_STREQ(text, c.enabled ? c.setting : "untouched");
     }
+}
+
+// A device set up again without a proxy keeps nothing of the earlier one.
+TEST_F(KvDeviceTest, ProxySetUpAgainClearsTheEarlierProxy) {
+    KvDevice device;
+    device.InitProxyVars(KvSystemProxy{"broker.one", true, "socks=p3:1080", "bob:pw"});
+    ASSERT_TRUE(device.GetProxyEnabled());
+    ASSERT_TRUE(device.GetProxyIsSocks());
+    ASSERT_EQ(device.GetHttpProxyPort(), 1080);
+
+    device.InitProxyVars(KvSystemProxy{"broker.two", false, "", ""});
+    EXPECT_EQ(device.GetBrokerHost(), "broker.two");
+    EXPECT_FALSE(device.GetProxyEnabled());
+    EXPECT_FALSE(device.GetProxyIsSocks());
+    EXPECT_EQ(device.GetHttpProxyHost(), "");
+    EXPECT_EQ(device.GetHttpProxyPort(), 0);
+    EXPECT_EQ(device.GetHttpsProxyPort(), 0);
+    EXPECT_EQ(device.GetProxyCredentials(), "");
 }
 
 TEST_F(KvDeviceTest, BrokerKeyOfTheBufferSizeIsRefused) {

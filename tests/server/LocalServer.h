@@ -48,7 +48,7 @@ private:
     const kv::KvRouter m_router{m_device, m_modules, nullptr, &m_dataLock, nullptr};
     // Destroyed first: it waits for its client threads, which use the rest.
     const std::unique_ptr<kv::KvHttpServer> m_server =
-        std::make_unique<kv::KvHttpServer>(m_device, m_modules, m_router, &m_dataLock);
+        std::make_unique<kv::KvHttpServer>(m_device, m_modules, m_router);
 };
 
 }  // namespace kvtest
