@@ -1,7 +1,10 @@
 #include "platform/Thread.h"
 
-#include <system_error>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <exception>
+#include <memory>
 
 namespace platform {
 
@@ -17,13 +20,37 @@ Thread& Thread::operator=(Thread&& other) noexcept {
     return *this;
 }
 
-bool Thread::StartDetached(std::function<void()> body) {
+namespace {
+
+void* RunDetached(void* argument) {
+    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
     try {
-        std::thread(std::move(body)).detach();
-        return true;
-    } catch (const std::system_error&) {
+        (*body)();
+    } catch (...) {
+        std::terminate();  // as for any thread whose body throws
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool Thread::StartDetached(std::function<void()> body) {
+    // Detached from its creation: detaching a running thread races with its
+    // exit, which may free the thread's stack under pthread_detach.
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
         return false;
     }
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int result = pthread_create(&thread, &attributes, &RunDetached, owned.get());
+    pthread_attr_destroy(&attributes);
+    if (result != 0) {
+        return false;
+    }
+    owned.release();  // the thread owns it now
+    return true;
 }
 
 void Thread::Join() {

@@ -21,7 +21,8 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // Starts a thread that nobody joins. Returns false when it could not be started.
+    // Starts a thread that nobody joins, detached from its creation. Returns
+    // false when it could not be started.
     [[nodiscard]] static bool StartDetached(std::function<void()> body);
 
     void Join();
