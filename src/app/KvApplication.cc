@@ -49,6 +49,16 @@ KvApplication::KvApplication()
                                           [this](const char* answer) { PostDisplayHelp(answer); })),
       m_server(std::make_unique<KvHttpServer>(m_device, m_modules, *m_router)) {
     m_device.SetModuleList(&m_modules);
+    m_extensions.SetClientCounter([this](bool raise) -> std::optional<uint32_t> {
+        if (!m_server->CountingClients()) {
+            return std::nullopt;
+        }
+        return raise ? m_server->RaiseClientCount() : m_server->LowerClientCount();
+    });
+    m_extensions.SetOwnerNotifier([this](const char* text) { m_server->NotifyOwner(text); });
+    m_messages.SetExitWithInstructions(subsystems::ExitWithInstructions);
+    m_messages.SetProxyReporter(subsystems::RecordHttpProxy);
+    m_heartbeat.SetResumeTransfers(subsystems::ResumeTransfers);
 }
 
 KvApplication::~KvApplication() { KvTransport::Install(nullptr); }
@@ -92,7 +102,6 @@ bool KvApplication::InitInstance(int argc, char** argv) {
         m_exitCode = 0;
         return false;
     }
-    m_heartbeatTermination = platform::Event::Create(false, false, "Heartbeat Termination");
     m_registrationMessage = platform::RegisteredMessage::Register(kRegistrationMessageName);
     // SIGTERM and SIGINT end the agent like its Exit command.
     m_terminationHandler = platform::TerminationHandler::Install(m_mainWindow, platform::WM_COMMAND, kCommandExit, 0);
@@ -117,7 +126,7 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     } else if (login == 0) {
         log->LogString("Afer DeviceLogin BrokerKey is ", device.GetBrokerKey().c_str(), 3);
     }
-    subsystems::BeginHeartbeatThread();
+    (void)m_heartbeat.BeginHeartbeatThread();
     if (KvSettings::Instance()->GetXferRetryInterval() != 0) {
         subsystems::ResumeTransfers();
     }
@@ -168,13 +177,10 @@ void KvApplication::ShutdownServer() {
     KvDevice& device = m_device;
     device.SaveBadResponseNumber();
     m_server->StopServer();
-    if (m_heartbeatTermination) {
-        m_heartbeatTermination->Set();
-    }
+    m_heartbeat.Terminate();
     if (device.GetOnlineState()) {
         KvDeviceLogout(m_transport);
     }
-    m_heartbeatTermination.reset();
     LogBanner(log, "Exiting KvServer");
     for (int second = 0; second < kTransferWaitSeconds && TransferModuleBusy(); ++second) {
         std::this_thread::sleep_for(std::chrono::seconds(1));

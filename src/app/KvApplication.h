@@ -8,7 +8,12 @@
 #include <memory>
 
 #include "device/KvDataLock.h"
+#include "device/KvBrokerAddress.h"
 #include "device/KvDevice.h"
+#include "heartbeat/KvDeviceMessageHandler.h"
+#include "heartbeat/KvExtensionCaller.h"
+#include "heartbeat/KvHeartbeat.h"
+#include "heartbeat/KvHeartbeatState.h"
 #include "modules/KvModuleTable.h"
 #include "modules/KvRouter.h"
 #include "net/KvTransport.h"
@@ -36,8 +41,8 @@ inline constexpr const char* kRegistrationMessageName = "Kavlane";
 class KvHttpServer;
 
 // The agent's process frame and composition root: it makes the process's
-// services (device, module table, transport, router, server, shared data
-// lock), wires them together and hands each the references it needs; then
+// services (device, module table, transport, heartbeat, router, server,
+// shared data lock), wires them together and hands each the references it needs; then
 // start-up, the hidden main window and its message loop, and the shutdown in
 // order.
 class KvApplication {
@@ -57,9 +62,6 @@ public:
 
     [[nodiscard]] platform::WindowHandle MainWindow() const { return m_mainWindow; }
     [[nodiscard]] uint32_t RegistrationMessage() const { return m_registrationMessage; }
-    [[nodiscard]] const std::shared_ptr<platform::Event>& HeartbeatTermination() const {
-        return m_heartbeatTermination;
-    }
 
 private:
     // Posts a copy of a module's help answer to the main window, which owns
@@ -80,7 +82,6 @@ private:
     int m_exitCode = 0;
     platform::WindowHandle m_mainWindow = nullptr;
     uint32_t m_registrationMessage = 0;
-    std::shared_ptr<platform::Event> m_heartbeatTermination;
     std::unique_ptr<platform::TerminationHandler> m_terminationHandler;
     std::atomic<bool> m_shutDown{false};
     platform::UniqueFd m_instanceLock;
@@ -93,6 +94,12 @@ private:
     KvTransport m_transport{&m_device};
     // Holds module calls back while set to non-signalled ("SSLWait").
     std::shared_ptr<platform::Event> m_sslWait;
+    // The heartbeat and the device messages it hands on.
+    KvHeartbeatState m_heartbeatState;
+    KvBrokerAddress m_brokerAddress;
+    KvExtensionCaller m_extensions{m_modules, m_device, &m_dataLock};
+    KvDeviceMessageHandler m_messages{m_heartbeatState, m_device, m_transport, m_brokerAddress, m_extensions};
+    KvHeartbeat m_heartbeat{m_heartbeatState, m_device, m_transport, m_brokerAddress, m_messages};
     std::unique_ptr<KvRouter> m_router;
     std::unique_ptr<KvHttpServer> m_server;
 };

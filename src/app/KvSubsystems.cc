@@ -6,9 +6,11 @@ namespace kv::subsystems {
 
 void BrowserProxyCheck() {}
 
-void BeginHeartbeatThread() {}
-
 void ResumeTransfers() {}
+
+void ExitWithInstructions(const char* /*message*/, int /*length*/) {}
+
+void RecordHttpProxy(const char* /*tag*/, const char* /*proxyIdentity*/, const char* /*result*/, bool /*socks*/) {}
 
 void TidyRecordFiles(int /*transactionFilter*/) {}
 

@@ -6,15 +6,19 @@
 
 #include "platform/WindowMessages.h"
 
-// The places where start-up, shutdown and the main window reach the heartbeat,
-// the record files and the tray, each in one call. The agent runs without
+// The places where start-up, shutdown, the main window and the heartbeat
+// reach the record files, the exit with instructions, the proxy report and
+// the tray, each in one call. The agent runs without
 // them: each call does nothing.
 namespace kv::subsystems {
 
 // Logs what the system's web proxy setting says (diagnostics only).
 void BrowserProxyCheck();
-void BeginHeartbeatThread();
 void ResumeTransfers();
+// Ends the agent with the message's instructions for the boot launcher.
+void ExitWithInstructions(const char* message, int length);
+// Reports the device's proxy to the broker.
+void RecordHttpProxy(const char* tag, const char* proxyIdentity, const char* result, bool socks);
 void TidyRecordFiles(int transactionFilter);
 void DestroyDataManager();
 void AddTrayIcon(platform::WindowHandle window);

@@ -67,6 +67,9 @@ KvModuleCall::Result KvModuleCall::Run(char* query, tagREQUEST* request) {
 }
 
 KvModuleCall::Result KvModuleCall::RunLoaded(char* query, tagREQUEST* request) {
+    if (m_afterLoad) {
+        m_afterLoad();
+    }
     const auto construct = m_library.Resolve<KvConstructKvModuleFn>(kvsdk::kConstructKvModuleExport);
     const auto destroy = m_library.Resolve<KvDestroyKvModuleFn>(kvsdk::kDestroyKvModuleExport);
     const auto getExecute = m_library.Resolve<KvGetExecuteMethodFn>(kvsdk::kGetExecuteMethodExport);

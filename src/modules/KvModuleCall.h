@@ -55,6 +55,8 @@ public:
     KvModuleCall(const KvModuleCall&) = delete;
     KvModuleCall& operator=(const KvModuleCall&) = delete;
 
+    // Runs once the library is loaded, before its exports are looked up.
+    void SetAfterLoad(std::function<void()> hook) { m_afterLoad = std::move(hook); }
     // Runs after the exports are resolved, before the module object is made.
     void SetBeforeCreate(std::function<void()> hook) { m_beforeCreate = std::move(hook); }
     // Runs once the module object is made, before its execute method.
@@ -82,6 +84,7 @@ private:
     const LoadFrom m_loadFrom;
     KvDevice& m_device;
     KvDataLock* const m_dataLock;
+    std::function<void()> m_afterLoad;
     std::function<void()> m_beforeCreate;
     std::function<void()> m_afterCreate;
     std::function<void(char*)> m_onAnswer;

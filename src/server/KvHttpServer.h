@@ -67,6 +67,7 @@ public:
     // when the log level was 4 at start.
     uint32_t RaiseClientCount();
     uint32_t LowerClientCount();
+    [[nodiscard]] bool CountingClients() const { return m_serverLogLevel.load() == 4; }
 
     // Sends a text line to the owner (code 0x404), formatted into 256 bytes.
     void NotifyOwner(const char* text);
@@ -84,7 +85,6 @@ private:
     void ListenThread();
     void ClientThread(std::unique_ptr<tagREQUEST> accepted);
     void ClientEnded();
-    [[nodiscard]] bool CountingClients() const { return m_serverLogLevel.load() == 4; }
 
     KvDevice& m_device;
     const KvModuleTable& m_modules;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "LiveBroker.h"
+#include "support/LiveBroker.h"
 #include "LiveBrokerFixture.h"
 #include "broker/KvDeviceLogin.h"
 #include "device/KvDevice.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "LiveBroker.h"
+#include "support/LiveBroker.h"
 #include "net/TransportFixture.h"
 
 namespace kvtest {

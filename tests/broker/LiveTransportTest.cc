@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "LiveBroker.h"
+#include "support/LiveBroker.h"
 #include "LiveBrokerFixture.h"
 #include "broker/KvJspResponse.h"
 #include "device/KvDevice.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "broker/LiveBroker.h"
+#include "support/LiveBroker.h"
 #include "device/KvIdentity.h"
 #include "e2e/AgentProcess.h"
 #include "support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "LiveBroker.h"
+#include "support/LiveBroker.h"
 
 #include <arpa/inet.h>
 #include <chrono>

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HeartbeatFixture.h"
+#include "support/LiveBroker.h"
+#include "support/WaitUntil.h"
+
+using namespace kv;
+
+namespace {
+
+using kvtest::AgentRequest;
+using kvtest::LiveBroker;
+
+class HeartbeatTest : public kvtest::HeartbeatFixture {
+protected:
+    // Prepares a heartbeat thread's run and polls count times.
+    void Cycles(int count) {
+        ASSERT_EQ(m_heartbeat.Prepare(m_run), 0);
+        for (int i = 0; i < count; ++i) {
+            m_heartbeat.RunCycle(m_run);
+        }
+    }
+
+    [[nodiscard]] int PageCount(const LiveBroker& broker, const std::string& page) const {
+        return std::stoi(broker.Admin("/admin/count?page=" + page));
+    }
+
+    void Queue(const std::string& query) { m_broker->Admin("/admin/queue?" + query); }
+
+    KvHeartbeat::Run m_run;
+};
+
+TEST_F(HeartbeatTest, UidPathIsRebuiltEachCycle) {
+    Cycles(1);
+    const std::string uid = Device().GetDeviceUID();
+    EXPECT_EQ(Setting("DeviceUID"), uid);  // made anew, suffix "0"
+    EXPECT_EQ(uid.back(), '0');
+    EXPECT_EQ(m_broker->RequestText(1), AgentRequest("/rodo/Heartbeat.jsp?deviceUID=" + uid + "&port=8123", false));
+
+    Device().SetDeviceUID("10.9.9.9-aabbccddeeff-0");
+    Device().SetAppPort("8200");
+    m_heartbeat.RunCycle(m_run);
+    EXPECT_EQ(m_broker->RequestText(2),
+              AgentRequest("/rodo/Heartbeat.jsp?deviceUID=10.9.9.9-aabbccddeeff-0&port=8200", false));
+    EXPECT_TRUE(LogHas("HeartbeatURI changed for new DeviceUID: "));
+}
+
+TEST_F(HeartbeatTest, SidPathCarriesNoPort) {
+    Configure("", "S42");
+    Cycles(2);
+    EXPECT_EQ(m_broker->RequestText(1), AgentRequest("/rodo/Heartbeat.jsp?deviceSID=S42", false));
+    EXPECT_EQ(m_broker->RequestText(2), AgentRequest("/rodo/Heartbeat.jsp?deviceSID=S42", false));
+}
+
+TEST_F(HeartbeatTest, IntervalOutsideItsBoundsIsTheDefault) {
+    struct Case {
+        const char* sleep;
+        std::uint32_t interval;
+    };
+    const Case cases[] = {
+        {"5000", 60000}, {"4000000", 60000}, {"10000", 10000}, {"3600000", 3600000}, {"9999", 60000}, {"", 60000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sleep);
+        Configure(std::string("HeartbeatSleep=") + c.sleep + "\n");
+        ASSERT_EQ(m_heartbeat.Prepare(m_run), 0);
+        EXPECT_EQ(m_state.GetInterval(), c.interval);
+    }
+}
+
+TEST_F(HeartbeatTest, MessagesAreHandedOverInOrder) {
+    Queue("messageType=ConfigSetting&messageSID=m1&key=First&value=1");
+    Queue("messageType=ConfigSetting&messageSID=m2&key=Second&value=2");
+    Cycles(1);
+    EXPECT_EQ(Reports(), (std::vector<std::string>{"type=1&status=3&messageSID=m1", "type=1&status=3&messageSID=m2"}));
+    EXPECT_EQ(Setting("First"), "1");
+    EXPECT_EQ(Setting("Second"), "2");
+    const std::string log = Log();
+    const auto first = log.find("GetMsgPtr: Message #0");
+    const auto second = log.find("GetMsgPtr: Message #1");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_TRUE(Device().GetOnlineState());
+    EXPECT_TRUE(m_state.BrokerReached());
+}
+
+TEST_F(HeartbeatTest, AMessageThatCannotBeFoundIsLoggedAndTheWalkGoesOn) {
+    // A key that holds "messageType" without being one: no message starts there.
+    Queue("messageType=Test&messageSID=1&messageTypeOld=lost&after=seen&last=z");
+    Cycles(1);
+    const std::string log = Log();
+    const auto lost = log.find("message not found: : lost");
+    ASSERT_NE(lost, std::string::npos);
+    EXPECT_NE(log.find("after: seen", lost), std::string::npos);
+}
+
+TEST_F(HeartbeatTest, TransfersResumeEveryRetryIntervalOkPolls) {
+    Configure("XferRetryInterval=3\n");
+    int polls = 0;
+    std::vector<int> resumedAfter;
+    m_heartbeat.SetResumeTransfers([&] { resumedAfter.push_back(polls); });
+    ASSERT_EQ(m_heartbeat.Prepare(m_run), 0);
+    for (polls = 1; polls <= 7; ++polls) {
+        m_heartbeat.RunCycle(m_run);
+    }
+    EXPECT_EQ(resumedAfter, (std::vector<int>{3, 6}));
+}
+
+TEST_F(HeartbeatTest, NotFoundLogsTheDeviceInOncePerCycle) {
+    Configure("", "S1");
+    m_broker->Admin("/admin/misbehave?mode=status404&page=Heartbeat.jsp&count=2");
+    Device().SetOnlineState(true);
+    Cycles(2);
+    // One login per cycle (the second is logged in already: the broker's 401
+    // makes that login log out and retry, as it does for every login).
+    EXPECT_EQ(LogCount("KvDeviceLogin()\n"), 2);
+    EXPECT_EQ(LogCount("Device Logged In!!"), 2);
+    EXPECT_TRUE(Device().GetOnlineState());
+}
+
+TEST_F(HeartbeatTest, AFailedLoginAfterNotFoundSetsOffline) {
+    Configure("", "S1");
+    m_broker->Admin("/admin/misbehave?mode=status404&page=Heartbeat.jsp");
+    m_broker->Admin("/admin/misbehave?mode=login500");
+    Device().SetOnlineState(true);
+    Cycles(1);
+    EXPECT_EQ(PageCount(*m_broker, "DeviceLogin.jsp"), 1);
+    EXPECT_TRUE(LogHas("Error on device login."));
+    EXPECT_FALSE(Device().GetOnlineState());
+}
+
+TEST_F(HeartbeatTest, OtherStatusesAndNoAnswerSetOfflineWithoutLogin) {
+    for (const char* mode : {"status500", "notbroker", "empty"}) {
+        SCOPED_TRACE(mode);
+        m_broker->Admin(std::string("/admin/misbehave?mode=") + mode + "&page=Heartbeat.jsp");
+        Device().SetOnlineState(true);
+        Cycles(1);
+        EXPECT_FALSE(Device().GetOnlineState());
+    }
+    EXPECT_EQ(PageCount(*m_broker, "DeviceLogin.jsp"), 0);
+    EXPECT_TRUE(LogHas("HeartbeatThread status not OK: "));
+}
+
+TEST_F(HeartbeatTest, AlternativePortsAreTriedUntilTheBrokerIsReached) {
+    // The configured port answers 500; the broker proper is the second
+    // alternative, after a port where nothing listens.
+    LiveBroker failing;
+    failing.Admin("/admin/misbehave?mode=status500&page=Heartbeat.jsp&count=-1");
+    uint16_t closed = 0;
+    {
+        const LiveBroker gone;
+        closed = gone.PlainPort();
+    }
+    Configure("BrokerPort=" + std::to_string(failing.PlainPort()) + "\nAlternativeBrokerPorts=" +
+              std::to_string(closed) + ";" + std::to_string(m_broker->PlainPort()) + "\n");
+    Cycles(1);
+    EXPECT_EQ(PageCount(failing, "Heartbeat.jsp"), 1);
+    EXPECT_EQ(PageCount(*m_broker, "Heartbeat.jsp"), 1);
+    EXPECT_EQ(Setting("BrokerPort"), std::to_string(m_broker->PlainPort()));
+    EXPECT_EQ(m_address.GetBrokerPort(), m_broker->PlainPort());
+    EXPECT_NE(Setting("AlternativeBrokerPorts").find(std::to_string(failing.PlainPort())), std::string::npos);
+    EXPECT_TRUE(Device().GetOnlineState());
+
+    // Reached once: a failing poll no longer moves.
+    m_broker->Admin("/admin/misbehave?mode=status500&page=Heartbeat.jsp");
+    m_heartbeat.RunCycle(m_run);
+    EXPECT_EQ(PageCount(*m_broker, "Heartbeat.jsp"), 2);
+    EXPECT_EQ(PageCount(failing, "Heartbeat.jsp"), 1);
+    EXPECT_EQ(Setting("BrokerPort"), std::to_string(m_broker->PlainPort()));
+}
+
+TEST_F(HeartbeatTest, CheckConnectionAsksTheSecurePort) {
+    EXPECT_TRUE(m_heartbeat.CheckConnection());
+    EXPECT_EQ(m_broker->RequestTransport(1), "tls");
+    m_broker->Admin("/admin/misbehave?mode=status500&page=CheckConnection.jsp");
+    EXPECT_FALSE(m_heartbeat.CheckConnection());
+}
+
+// The heartbeat's own thread.
+class HeartbeatThread : public HeartbeatTest {};
+
+TEST_F(HeartbeatThread, TerminationEndsTheThreadWithinItsWait) {
+    Configure("HeartbeatSleep=3600000\n");
+    ASSERT_TRUE(m_heartbeat.BeginHeartbeatThread());
+    ASSERT_TRUE(
+        kvtest::WaitUntil([&] { return PageCount(*m_broker, "Heartbeat.jsp") == 1; }, std::chrono::seconds(20)));
+    m_heartbeat.Terminate();
+    EXPECT_TRUE(m_heartbeat.WaitStopped(std::chrono::seconds(20)));
+    EXPECT_EQ(PageCount(*m_broker, "Heartbeat.jsp"), 1);  // no final poll
+    EXPECT_FALSE(m_heartbeat.BeginHeartbeatThread());
+}
+
+TEST_F(HeartbeatThread, ARestartEndsTheEarlierThreadAndKeepsTheSidPath) {
+    Configure("HeartbeatSleep=3600000\n");
+    m_broker->Admin("/admin/queue?messageType=DeviceSID&deviceSID=S5");
+    ASSERT_TRUE(m_heartbeat.BeginHeartbeatThread());
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return Reports().size() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(m_heartbeat.BeginHeartbeatThread());
+    ASSERT_TRUE(
+        kvtest::WaitUntil([&] { return PageCount(*m_broker, "Heartbeat.jsp") == 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(m_broker->RequestText(3), AgentRequest("/rodo/Heartbeat.jsp?deviceSID=S5", false));
+    m_heartbeat.Terminate();
+    EXPECT_TRUE(m_heartbeat.WaitStopped(std::chrono::seconds(20)));
+}
+
+}  // namespace
