@@ -2,8 +2,9 @@
 # Builds KvServer and starts it on its embedded default: the reference broker
 # (kvbroker) on 127.0.0.1, and the agent on a demo working folder (run/ beside
 # this script, or $KV_RUN_DIR) holding the sample web pages, the sample modules
-# and a kav.ini of its own. The demo device logs in with the broker. Prints the
-# address to open; Ctrl-C ends both in order.
+# and a kav.ini of its own. The demo device logs in with the broker, polls it
+# and carries out the demo messages it queues. Prints the address to open;
+# Ctrl-C ends both in order.
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/setup.sh
@@ -25,7 +26,8 @@ rm -f "$run_dir/doc/port.js" "$run_dir/broker.ready"
 setting() { sed -nE "s/^$1=(.*)$/\1/p" "$www/kav.ini" | head -n 1 | tr -d '\r'; }
 "$KV_BUILD_DIR/tools/broker/kvbroker" --plain-port "$(setting BrokerPort)" \
   --secure-port "$(setting BrokerSecurePort)" --admin-port "${KV_BROKER_ADMIN_PORT:-8089}" \
-  --record "$run_dir/broker-requests.txt" --ready-file "$run_dir/broker.ready" --quiet &
+  --record "$run_dir/broker-requests.txt" --ready-file "$run_dir/broker.ready" \
+  --messages tools/broker/demo-messages.txt --quiet &
 broker=$!
 trap 'kill -TERM "$broker" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do
@@ -57,6 +59,7 @@ if [ -n "$port" ]; then
   echo "KvServer is running in $www"
   echo "Open http://localhost:$port/index.html"
   echo "Broker: $(cat "$run_dir/broker.ready")"
+  echo "Polls and reports: http://127.0.0.1:${KV_BROKER_ADMIN_PORT:-8089}/admin/state"
   echo "Log: $www/KvDebug.log   (Ctrl-C ends the agent)"
 else
   echo "KvServer did not publish a port; see $www/KvDebug.log" >&2

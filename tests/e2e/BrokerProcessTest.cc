@@ -49,10 +49,36 @@ TEST_F(BrokerProcessTest, StartUpLogsInAndShutdownLogsOut) {
                               "&jyport=0&modules=" + kModuleList + "|a-3|b-none";
     EXPECT_EQ(broker.RequestText(1), kvtest::AgentRequest(login, true));
     EXPECT_EQ(broker.RequestTransport(1), "tls");
+    // Then the heartbeat's first poll, plain.
+    ASSERT_EQ(broker.Admin("/admin/wait?count=1&page=Heartbeat.jsp&timeout=20000"), "1\n");
+    EXPECT_EQ(broker.RequestText(2), kvtest::AgentRequest("/rodo/Heartbeat.jsp?deviceSID=sid-e2e", false));
 
     EXPECT_EQ(agent->Stop(), 0);
-    ASSERT_EQ(broker.RequestCount(), 2);
-    EXPECT_EQ(broker.RequestText(2), kvtest::AgentRequest("/rodo/DeviceLogout.jsp?deviceUID=uid-e2e", true));
+    ASSERT_EQ(broker.RequestCount(), 3);
+    EXPECT_EQ(broker.RequestText(3), kvtest::AgentRequest("/rodo/DeviceLogout.jsp?deviceUID=uid-e2e", true));
+}
+
+TEST_F(BrokerProcessTest, HeartbeatCarriesOutMessagesAndReportsThem) {
+    LiveBroker broker;
+    broker.Admin("/admin/queue?messageType=Test");
+    broker.Admin("/admin/queue?messageType=ConfigSetting&messageSID=c1&key=LogLevel&value=4");
+    auto agent =
+        std::make_unique<AgentProcess>("BrokerPort=" + std::to_string(broker.PlainPort()) +
+                                       "\nBrokerSecurePort=" + std::to_string(broker.SecurePort()) +
+                                       "\nDeviceSID=sid-e2e\nDeviceUID=uid-e2e\nLogLevel=3\nHeartbeatSleep=10000\n");
+    agent->Start();
+    ASSERT_GT(agent->WaitForPort(), 0);
+    ASSERT_EQ(broker.Admin("/admin/wait?reports=1&timeout=20000"), "1\n");
+    EXPECT_EQ(broker.Admin("/admin/reports"), "type=1&status=3&messageSID=c1\n");
+    EXPECT_NE(kvtest::ReadFile(agent->WorkDir() / "kav.ini").find("LogLevel=4"), std::string::npos);
+    // The level holds at once: the next broker request logs its level-4 entry.
+    ASSERT_TRUE(agent->WaitForLog("GetUrlData returned "));
+
+    // The next poll, one interval later, takes the next message.
+    broker.Admin("/admin/queue?messageType=SetHeartbeatLen&messageSID=h1&HeartbeatLength=20000");
+    ASSERT_EQ(broker.Admin("/admin/wait?reports=2&timeout=30000"), "2\n");
+    EXPECT_EQ(broker.Admin("/admin/reports"), "type=1&status=3&messageSID=c1\ntype=1&status=4&messageSID=h1\n");
+    EXPECT_EQ(agent->Stop(), 0);
 }
 
 TEST_F(BrokerProcessTest, FailedLoginLeavesTheServerServingAndTheDeviceOffline) {
