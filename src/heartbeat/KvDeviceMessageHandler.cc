@@ -218,13 +218,13 @@ void KvDeviceMessageHandler::SendStatus(std::optional<std::string_view> messageS
                                         const char* type) {
     KvLog* log = KvLog::GetInstance();
     if (!messageSid) {
-        log->LogString("Status not reported, the message has no messageSID: ", type, 1);
+        log->Log((std::string("Status not reported, the message has no messageSID: ") + type).c_str(), 1);
         return;
     }
     std::string path = "/rodo/update.jsp?type=1&status=";
     path.append(status).append("&messageSID=").append(*messageSid);
     if (path.size() >= kReportPathSize) {
-        log->LogString("Status not reported, the messageSID is too long: ", type, 1);
+        log->Log((std::string("Status not reported, the messageSID is too long: ") + type).c_str(), 1);
         return;
     }
     KvJspResponse response;

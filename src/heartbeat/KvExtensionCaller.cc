@@ -58,7 +58,7 @@ int KvExtensionCaller::iInvokeExtensionDll(const char* library, const char* mess
             CallExtensionDll(std::move(query), name);
         } catch (const std::exception& error) {
             // Nothing may leave a detached thread: it would end the agent.
-            KvLog::GetInstance()->LogString("CallExtensionDll: ", error.what(), 1);
+            KvLog::GetInstance()->Log((std::string("CallExtensionDll: ") + error.what()).c_str(), 1);
         }
         std::lock_guard lock(m_lock);
         --m_running;
@@ -122,7 +122,7 @@ void KvExtensionCaller::RunModule(std::string& query, const std::string& library
     log->LogString("ClientExtensionDll calling: ", library.c_str(), 3);
     KvModule* entry = m_modules.FindModule(library.c_str());
     if (entry == nullptr) {
-        log->LogString("CallExtensionDll: not in module list: ", library.c_str(), 1);
+        log->Log(("CallExtensionDll: not in module list: " + library).c_str(), 1);
         return;
     }
     KvModuleCall call(*entry, library, KvModuleCall::LoadFrom::SearchOrder, m_device, m_dataLock);
@@ -144,7 +144,7 @@ void KvExtensionCaller::RunModule(std::string& query, const std::string& library
             log->LogString("Unable to load dll:", library.c_str(), 3);
         }
     } catch (const KvModuleError& error) {
-        log->LogString("CallExtensionDll: module failed: ", error.what(), 1);
+        log->Log((std::string("CallExtensionDll: module failed: ") + error.what()).c_str(), 1);
     }
 }
 

@@ -72,7 +72,7 @@ bool KvHeartbeat::BeginHeartbeatThread() {
         ++m_running;
         m_threads.push_back(Runner{std::move(thread), std::move(flag)});
     } catch (const std::system_error& error) {
-        KvLog::GetInstance()->LogString("BeginHeartbeatThread: no thread: ", error.what(), 1);
+        KvLog::GetInstance()->Log((std::string("BeginHeartbeatThread: no thread: ") + error.what()).c_str(), 1);
         return false;
     }
     return true;
