@@ -45,8 +45,11 @@ void LogBanner(KvLog* log, const char* text) {
 
 KvApplication::KvApplication()
     : m_sslWait(platform::Event::Create(true, true, "SSLWait")),
-      m_router(std::make_unique<KvRouter>(m_device, m_modules, m_sslWait, &m_dataLock,
-                                          [this](const char* answer) { PostDisplayHelp(answer); })),
+      m_router(std::make_unique<KvRouter>(
+          m_device, m_modules, m_transport, m_sslWait, &m_dataLock,
+          KvRouter::Hooks{[this](const char* answer) { PostDisplayHelp(answer); },
+                          [this] { return m_heartbeat.CheckConnection(); },
+                          [this] { (void)m_heartbeat.BeginHeartbeatThread(); }, subsystems::RecordHttpProxy})),
       m_server(std::make_unique<KvHttpServer>(m_device, m_modules, *m_router)) {
     m_device.SetModuleList(&m_modules);
     m_extensions.SetClientCounter([this](bool raise) -> std::optional<uint32_t> {

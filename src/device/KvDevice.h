@@ -57,6 +57,8 @@ public:
     // IP address, "-", MAC identifier, "-", suffix, stored with SetDeviceUID.
     void MakeDeviceUID(const char* suffix);
 
+    // The longest credentials text whose Base64 form fits the device's 128 bytes.
+    static constexpr std::size_t kMaxProxyCredentials = 96;
     // An empty text changes nothing; otherwise stores it and its Base64 form.
     void SetProxyCredentials(const char* credentials);
     // Empty when there are none.

@@ -99,6 +99,16 @@ bool KvHeartbeat::WaitForNextCycle(std::uint64_t generation) {
 }
 
 int KvHeartbeat::HeartbeatThread(std::uint64_t generation) {
+    {
+        // One heartbeat at a time: an earlier thread, woken by the start of
+        // this one, may still be finishing a poll. Threads started later end
+        // this one while it waits.
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return Ending(generation) || m_running == 1; });
+        if (Ending(generation)) {
+            return 0;
+        }
+    }
     Run run;
     if (Prepare(run) != 0) {
         return -1;

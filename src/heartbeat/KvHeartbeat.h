@@ -50,8 +50,9 @@ public:
     void SetResumeTransfers(std::function<void()> resume) { m_resumeTransfers = std::move(resume); }
 
     // Starts a heartbeat thread; one that runs already ends at its next wait,
-    // without another poll. False when no thread could be started, or after
-    // Terminate.
+    // without another poll, and the new one polls only once it has ended, so
+    // that one heartbeat polls at a time. False when no thread could be
+    // started, or after Terminate.
     bool BeginHeartbeatThread();
     // Ends every heartbeat thread at its next wait, without a final poll.
     void Terminate();

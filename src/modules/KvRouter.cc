@@ -9,11 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "broker/KvDeviceLogin.h"
 #include "device/KvDevice.h"
+#include "device/KvSettings.h"
 #include "log/KvLog.h"
 #include "modules/KvModule.h"
 #include "modules/KvModuleCall.h"
 #include "modules/KvModuleTable.h"
+#include "net/KvTransport.h"
 #include "platform/Event.h"
 #include "sdk/KvUser.h"
 
@@ -23,6 +26,25 @@ namespace {
 
 constexpr std::uint32_t kSslWaitMs = 30000;
 
+// Redirects: "%h" is the device's application host, "%p" its port, "%d" the
+// code and "%s" the details.
+constexpr const char* kEngineRedirect =
+    "HTTP/1.0 302 Found\nLocation: http://%h:%p/vclient/engine.html?kvstatus=%d&details=%s&login=false\n\n";
+constexpr const char* kCredentialsRedirect =
+    "HTTP/1.0 302 Found\nLocation: "
+    "http://%h:%p/vclient/engine.html?kvstatus=%d&details=Proxy credentials needed&login=false\n\n";
+constexpr const char* kRegisterFailedRedirect =
+    "HTTP/1.0 302 Found\nLocation: "
+    "http://%h:%p/vclient/engine.html?kvstatus=%d&details=Device register failed&login=false\n\n";
+constexpr const char* kOfflineStatusRedirect =
+    "HTTP/1.0 302 Found\nLocation: http://%h:%p/vclient/kvstatus.html?kvstatus=%d&details=Device offline&Success=0\n\n";
+constexpr const char* kOfflineAssetRedirect =
+    "HTTP/1.0 302 Found\nLocation: "
+    "http://%h:%p/vclient/foot_asset_detail.html?kvstatus=%d&details=Device offline&Success=0\n\n";
+constexpr const char* kOfflineMyAssetsRedirect =
+    "HTTP/1.0 302 Found\nLocation: "
+    "http://%h:%p/vclient/foot_myassets.html?kvstatus=%d&details=Device offline&Success=0\n\n";
+
 constexpr const char* kAssetAccepted = "HTTP/1.0 302 Found\nLocation: vclient/foot_asset_detail.html?Success=1\n\n";
 constexpr const char* kResumeAccepted = "HTTP/1.0 302 Found\nLocation: vclient/foot_activity.html?Success=1\n\n";
 
@@ -30,13 +52,25 @@ bool Has(const char* text, const char* part) { return text != nullptr && std::st
 
 }  // namespace
 
-KvRouter::KvRouter(KvDevice& device, KvModuleTable& modules, std::shared_ptr<platform::Event> sslWait,
-                   KvDataLock* dataLock, HelpHandler displayHelp)
+KvRouter::KvRouter(KvDevice& device, KvModuleTable& modules, KvTransport& transport,
+                   std::shared_ptr<platform::Event> sslWait, KvDataLock* dataLock, Hooks hooks)
     : m_device(device),
       m_modules(modules),
+      m_transport(transport),
       m_sslWait(std::move(sslWait)),
       m_dataLock(dataLock),
-      m_displayHelp(std::move(displayHelp)) {}
+      m_hooks(std::move(hooks)) {}
+
+// One request on its way through the router.
+struct KvRouter::Routed {
+    tagREQUEST* request;
+    const KvAnswerSender& send;
+    std::string path;
+    std::string query;  // empty when the request has none
+
+    [[nodiscard]] bool PathHas(const char* part) const { return path.find(part) != std::string::npos; }
+    [[nodiscard]] bool QueryHas(const char* part) const { return query.find(part) != std::string::npos; }
+};
 
 bool KvRouter::WaitForSsl() const {
     KvLog* log = KvLog::GetInstance();
@@ -111,8 +145,8 @@ void KvRouter::CallModule(tagREQUEST* request, const KvAnswerSender& send) const
         if (answer == nullptr) {
             return;
         }
-        if (Has(query, "operation=displayhelp") && m_displayHelp) {
-            m_displayHelp(answer);
+        if (Has(query, "operation=displayhelp") && m_hooks.displayHelp) {
+            m_hooks.displayHelp(answer);
         }
         if (!answered) {
             const std::uint32_t length = request->bytesSent != 0 ? request->bytesSent
@@ -129,18 +163,207 @@ void KvRouter::CallModule(tagREQUEST* request, const KvAnswerSender& send) const
     }
 }
 
+void KvRouter::Answer(Routed& routed, const std::string& text) const {
+    routed.send(routed.request, text.data(), static_cast<std::uint32_t>(text.size()));
+    shutdown(routed.request->socket, SHUT_WR);
+}
+
+std::string KvRouter::Redirect(const char* format, int code, const char* details) const {
+    // format holds, in this order, "%h" (host), "%p" (port), "%d" (code) and
+    // "%s" (details) where they appear.
+    std::string text;
+    for (const char* at = format; *at != '\0'; ++at) {
+        if (at[0] == '%' && at[1] != '\0') {
+            switch (at[1]) {
+                case 'h':
+                    text += m_device.GetAppHost();
+                    break;
+                case 'p':
+                    text += m_device.GetAppPort();
+                    break;
+                case 'd':
+                    text += std::to_string(code);
+                    break;
+                case 's':
+                    text += details;
+                    break;
+                default:
+                    text += at[1];
+                    break;
+            }
+            ++at;
+            continue;
+        }
+        text += *at;
+    }
+    return text;
+}
+
+void KvRouter::ReportCredentialsNeeded(const char* tag) const {
+    const KvSettingText recorded(KvSettings::Instance()->GetSetting("proxyRecorded"));
+    if (recorded && std::strcmp(recorded.get(), "1") == 0) {
+        return;
+    }
+    if (m_hooks.reportProxy) {
+        m_hooks.reportProxy(tag, m_device.GetProxyIdentity().c_str(), "creds needed", false);
+    }
+}
+
+int KvRouter::TryProxyCredentials(Routed& routed) const {
+    KvLog* log = KvLog::GetInstance();
+    log->Log("======!!!Credentials received for proxy!!!======", 3);
+    m_device.SetProxyCredentialsNeeded(false);
+    // Everything after "creds=" to the query's end, as the browser sent it.
+    const std::string credentials = routed.query.substr(routed.query.find("creds=") + std::strlen("creds="));
+    bool checked = false;
+    if (credentials.size() > KvDevice::kMaxProxyCredentials) {
+        log->LogNumber("Proxy credentials refused, longer than the device keeps: ",
+                       static_cast<int32_t>(credentials.size()), 1);
+    } else {
+        m_device.SetProxyCredentials(credentials.c_str());
+        checked = m_hooks.checkConnection && m_hooks.checkConnection();
+    }
+    if (!checked) {
+        log->Log("======!!!Bad Credentials likely!!! ======", 3);
+        m_device.SetProxyCredentialsNeeded(true);
+        return m_device.GetProxyConfirmed() ? kProxyPassedBrokerUnreachable : kProxyCredentialsRefused;
+    }
+    return 0;
+}
+
+bool KvRouter::Login(const char* failureText) const {
+    if (KvDeviceLogin(m_device, m_transport) == 0) {
+        return true;
+    }
+    KvLog* log = KvLog::GetInstance();
+    const std::string marks = std::string(58, '!') + ".";
+    log->Log(marks.c_str(), 1);
+    log->Log(failureText, 1);
+    log->Log(marks.c_str(), 1);
+    m_device.SetOnlineState(false);
+    return false;
+}
+
+bool KvRouter::OfflineLogin(Routed& routed) const {
+    KvLog* log = KvLog::GetInstance();
+    if (m_device.GetProxyCredentialsNeeded() && !m_device.GetProxyConfirmed()) {
+        if (!routed.QueryHas("creds=")) {
+            log->Log("======!!!Credentials required for proxy!!!======", 3);
+            Answer(routed, Redirect(kCredentialsRedirect, kProxyCredentialsNeeded));
+            ReportCredentialsNeeded("Jynet 1");
+            return false;
+        }
+        if (const int code = TryProxyCredentials(routed); code != 0) {
+            Answer(routed, Redirect(kEngineRedirect, code,
+                                    code == kProxyPassedBrokerUnreachable
+                                        ? "Proxy connection established, but unable to reach broker"
+                                        : "Proxy credentials needed"));
+            return false;
+        }
+        if (KvDeviceLogin(m_device, m_transport) != 0) {
+            Answer(routed, Redirect(kEngineRedirect, kLoginFailed, "Unregistered"));
+            return false;
+        }
+    }
+    m_device.SetOnlineState(m_transport.IsOnline());
+    if (m_device.GetOnlineState()) {
+        log->Log("KvServer was offline; doing DeviceLogin prior to KvLoginModule call", 3);
+        if (Login("Error on device login - setting to offline state.") && m_hooks.restartHeartbeat) {
+            m_hooks.restartHeartbeat();
+        }
+        log->LogString("Afer DeviceLogin BrokerKey is ", m_device.GetBrokerKey().c_str(), 3);
+    }
+    if (m_device.GetOnlineState()) {
+        return true;
+    }
+    Answer(routed, Redirect(kRegisterFailedRedirect, kOffline));
+    return false;
+}
+
+bool KvRouter::CompanionOffline(Routed& routed) const {
+    KvLog* log = KvLog::GetInstance();
+    if (m_device.GetProxyCredentialsNeeded() && !m_device.GetProxyConfirmed()) {
+        if (routed.QueryHas("creds=")) {
+            if (const int code = TryProxyCredentials(routed); code != 0) {
+                Answer(routed, "kvstatus=" + std::to_string(code) + "\n\n");
+                return false;
+            }
+            if (!Login("Error on device login - setting to offline state.")) {
+                Answer(routed, "kvstatus=" + std::to_string(kLoginFailed) + "\n\n");
+                return false;
+            }
+            return true;
+        }
+        log->Log("======!!!Credentials required for proxy!!!======", 3);
+        ReportCredentialsNeeded("Jynet 2");
+        if (routed.QueryHas("operation=getonlinestate")) {
+            return true;
+        }
+        Answer(routed, "kvstatus=456\n\n");
+        return false;
+    }
+    const char* const user = m_device.GetHasUser() ? "200" : "404";
+    if (routed.QueryHas("operation=init")) {
+        Answer(routed, std::string("kvstatus=") + user + "\n\n");
+        return false;
+    }
+    if (routed.QueryHas("operation=getnetworksettings")) {
+        Answer(routed, std::string("kvstatus=") + user + "&ip=" + m_device.GetBrokerSeenAddress() +
+                           "&requestip=" + m_device.GetBrokerSeenRemoteAddress() +
+                           "&fw=" + (m_device.GetBehindFirewall() ? "1" : "0"));
+        return false;
+    }
+    return true;
+}
+
 void KvRouter::RunDll(tagREQUEST* request, const KvAnswerSender& send) const {
     if (request == nullptr) {
         return;
     }
-    const std::string path(request->path, strnlen(request->path, sizeof request->path));
-    KvLog::GetInstance()->LogString("RunDll: ", path.c_str(), 3);
+    KvLog* log = KvLog::GetInstance();
+    Routed routed{request, send, std::string(request->path, strnlen(request->path, sizeof request->path)),
+                  request->query != nullptr ? std::string(request->query) : std::string()};
+    log->LogString("RunDll: ", routed.path.c_str(), 3);
     if (!WaitForSsl()) {
         return;
     }
-    // Every routed request goes to its module: the router does not decide on
-    // the device's online state.
-    CallModule(request, send);
+
+    // Modules that run in every state.
+    if (routed.PathHas("KvDiagnosticModule") ||
+        (routed.PathHas("KvMetaObjectmodule") && !routed.QueryHas("operation=search")) ||
+        routed.PathHas("KvStatusmodule")) {
+        CallModule(request, send);
+        return;
+    }
+    if (!m_device.GetOnlineState() && routed.PathHas("KVLoginModule")) {
+        if (OfflineLogin(routed)) {
+            CallModule(request, send);
+        }
+        return;
+    }
+    if (m_device.GetOnlineState()) {
+        m_device.SetOnlineState(m_transport.IsOnline());
+        if (m_device.GetOnlineState()) {
+            CallModule(request, send);
+            return;
+        }
+    }
+
+    log->Log("Offline state", 3);
+    if (routed.PathHas("KVLoginModule") || routed.QueryHas("operation=login") ||
+        routed.QueryHas("operation=startup") || routed.QueryHas("operation=register")) {
+        CallModule(request, send);
+    } else if (routed.PathHas("KvProxyModule") || routed.QueryHas("operation=search")) {
+        Answer(routed, Redirect(kOfflineStatusRedirect, kOffline));
+    } else if (routed.PathHas("KvJyModule")) {
+        if (CompanionOffline(routed)) {
+            CallModule(request, send);
+        }
+    } else if (routed.PathHas("KvTransferModule")) {
+        Answer(routed, Redirect(kOfflineAssetRedirect, kOffline));
+    } else {
+        Answer(routed, Redirect(kOfflineMyAssetsRedirect, kOffline));
+    }
 }
 
 }  // namespace kv

@@ -19,24 +19,50 @@ class Event;
 namespace kv {
 
 class KvModuleTable;
+class KvTransport;
 
 // Sends length bytes on request->socket: 1 when all went out, 0 on a socket
 // error. The server hands in its own sender, so that module answers get the
 // server's trace and failure entries.
 using KvAnswerSender = std::function<int(tagREQUEST* request, const char* bytes, std::uint32_t length)>;
 
-// Runs the module that a browser request names and sends its answer on the
-// request's socket through the sender it is given. The application makes one for the process with what it
-// needs: the device, the module table, the event that holds module calls
-// back ("SSLWait"), the shared data lock and where help answers go.
+// Decides whether the module that a browser request names may run now, from
+// the module, the query and the device's connection state; brings an offline
+// device online (logging it in, collecting proxy credentials from the user)
+// when the request calls for it; answers the browser itself with a redirect or
+// a short status body when the module may not run; otherwise runs the module
+// and sends its answer on the request's socket through the sender it is given.
+// The application makes one for the process and hands it what it needs.
 class KvRouter {
 public:
     // Takes over a module's help answer (key=value pairs naming the help
     // file and page); called on the client thread while the answer lives.
     using HelpHandler = std::function<void(const char* answer)>;
+    // Reports the device's proxy to the broker: tag, proxy identity, result
+    // text, SOCKS flag.
+    using ProxyReporter =
+        std::function<void(const char* tag, const char* proxyIdentity, const char* result, bool socks)>;
 
-    KvRouter(KvDevice& device, KvModuleTable& modules, std::shared_ptr<platform::Event> sslWait, KvDataLock* dataLock,
-             HelpHandler displayHelp);
+    // What the router reaches in the services above it. Each may be empty:
+    // no help, a broker that is never reachable, no heartbeat, no report.
+    struct Hooks {
+        HelpHandler displayHelp;
+        // Whether the broker answers ("/rodo/CheckConnection.jsp?").
+        std::function<bool()> checkConnection;
+        // Ends the running heartbeat and starts a new one.
+        std::function<void()> restartHeartbeat;
+        ProxyReporter reportProxy;
+    };
+
+    // The codes the router's answers carry in "kvstatus".
+    static constexpr int kProxyPassedBrokerUnreachable = 450;
+    static constexpr int kProxyCredentialsNeeded = 456;
+    static constexpr int kProxyCredentialsRefused = 457;
+    static constexpr int kLoginFailed = 500;
+    static constexpr int kOffline = -1;
+
+    KvRouter(KvDevice& device, KvModuleTable& modules, KvTransport& transport, std::shared_ptr<platform::Event> sslWait,
+             KvDataLock* dataLock, Hooks hooks);
     KvRouter(const KvRouter&) = delete;
     KvRouter& operator=(const KvRouter&) = delete;
 
@@ -46,15 +72,33 @@ public:
     void RunDll(tagREQUEST* request, const KvAnswerSender& send) const;
 
 private:
+    struct Routed;
+
     // False (logged) when the request must end unanswered.
     bool WaitForSsl() const;
+    // The offline login of a login-module request: true when the module is
+    // to run, false when the browser has been answered.
+    bool OfflineLogin(Routed& routed) const;
+    // The companion module's rules while offline: true when the module is to
+    // run, false when the browser has been answered.
+    bool CompanionOffline(Routed& routed) const;
+    // Takes the credentials that follow "creds=" and asks the broker through
+    // the proxy: the kvstatus to answer, or 0 when the broker answered.
+    int TryProxyCredentials(Routed& routed) const;
+    // Logs the device in; a failure sets it offline (logged).
+    bool Login(const char* failureText) const;
+    // Reports that the proxy wants credentials, unless reported already.
+    void ReportCredentialsNeeded(const char* tag) const;
+    void Answer(Routed& routed, const std::string& text) const;
+    [[nodiscard]] std::string Redirect(const char* format, int code, const char* details = "") const;
     void CallModule(tagREQUEST* request, const KvAnswerSender& send) const;
 
     KvDevice& m_device;
     KvModuleTable& m_modules;
+    KvTransport& m_transport;
     const std::shared_ptr<platform::Event> m_sslWait;
     KvDataLock* const m_dataLock;
-    const HelpHandler m_displayHelp;
+    const Hooks m_hooks;
 };
 
 }  // namespace kv

@@ -21,6 +21,7 @@
 
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
+#include "log/KvLogMask.h"
 #include "net/KvProxyDiscovery.h"
 #include "platform/KeyLibrary.h"
 #include "platform/Process.h"
@@ -253,15 +254,8 @@ void KvPeerModule::ParseString(const char* query) {
     const std::string_view text(query);
     KvLog* log = KvLog::GetInstance();
 
-    // The text after the ":" of "&creds=user:password" is a password: log only
-    // what precedes it, and nothing after "&creds=" when there is no ":".
-    std::string_view logged = text;
-    constexpr std::string_view kCreds = "&creds=";
-    if (const std::size_t creds = text.find(kCreds); creds != std::string_view::npos) {
-        const std::size_t colon = text.find(':', creds + kCreds.size());
-        logged = text.substr(0, colon != std::string_view::npos ? colon : creds + kCreds.size());
-    }
-    log->LogString("ParseString: ", std::string(logged).c_str(), 3);
+    // Credentials after "creds=" never reach the log.
+    log->LogString("ParseString: ", kv::MaskCredentials(text).c_str(), 3);
 
     m_nParams = 0;
     DeallocStrings();

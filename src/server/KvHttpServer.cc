@@ -12,6 +12,7 @@
 #include "device/KvDevice.h"
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
+#include "log/KvLogMask.h"
 #include "modules/KvModuleTable.h"
 #include "modules/KvRouter.h"
 #include "platform/TickCount.h"
@@ -323,19 +324,22 @@ void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
             SendStatusPage(&request, status);
             failed = true;
         } else if (isDLL(m_modules, request.path)) {
+            // Credentials a browser sends in the query never reach the log.
+            const std::string query = request.query != nullptr ? MaskCredentials(request.query) : std::string();
+            const char* logged = request.query != nullptr ? query.c_str() : nullptr;
             log->LogString("KvServer calling RunDLL", request.path, 3);
-            log->LogString("args:", request.query, 3);
-            log->LogString("KvServer calling RunDLL", request.query, 3);
+            log->LogString("args:", logged, 3);
+            log->LogString("KvServer calling RunDLL", logged, 3);
             try {
                 m_router.RunDll(&request, SendBuffer);
                 log->Log("KvServer done calling RunDLL", 3);
-                if (request.query != nullptr) {
-                    log->Log(request.query, 3);
+                if (logged != nullptr) {
+                    log->Log(logged, 3);
                 }
             } catch (const std::exception&) {
                 log->Log("*****************Exception calling RunDLL", 3);
-                if (request.query != nullptr) {
-                    log->Log(request.query, 3);
+                if (logged != nullptr) {
+                    log->Log(logged, 3);
                 }
             }
         } else {

@@ -209,4 +209,23 @@ TEST_F(HeartbeatThread, ARestartEndsTheEarlierThreadAndKeepsTheSidPath) {
     EXPECT_TRUE(m_heartbeat.WaitStopped(std::chrono::seconds(20)));
 }
 
+TEST_F(HeartbeatThread, ARestartDuringAPollWaitsForItsEnd) {
+    Configure("HeartbeatSleep=3600000\n");
+    m_broker->Admin("/admin/misbehave?mode=slow&delay=1500&page=Heartbeat.jsp");
+    ASSERT_TRUE(m_heartbeat.BeginHeartbeatThread());
+    ASSERT_TRUE(
+        kvtest::WaitUntil([&] { return PageCount(*m_broker, "Heartbeat.jsp") == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(m_heartbeat.BeginHeartbeatThread());  // while the first poll waits for its answer
+    ASSERT_TRUE(
+        kvtest::WaitUntil([&] { return PageCount(*m_broker, "Heartbeat.jsp") == 2; }, std::chrono::seconds(20)));
+    // The second heartbeat began its cycle only after the first had its answer.
+    const std::string log = Log();
+    const auto firstAnswer = log.find("HeartbeatThread status is OK");
+    ASSERT_NE(firstAnswer, std::string::npos);
+    const auto secondCycle =
+        log.find("HeartbeatThread about to update", log.find("HeartbeatThread about to update") + 1);
+    ASSERT_NE(secondCycle, std::string::npos);
+    EXPECT_GT(secondCycle, firstAnswer);
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "log/KvLog.h"
 #include "modules/KvModuleCall.h"
 #include "modules/KvModuleTable.h"
+#include "net/KvTransport.h"
 #include "platform/Event.h"
 #include "sdk/KvUser.h"
 #include "server/KvFileServer.h"
@@ -46,6 +47,8 @@ protected:
         m_work.WriteSettings(kModules);
         m_modules.Load("$Revision: 1.160 $");
         m_device.SetModuleList(&m_modules);
+        // Logged in: every module may run (the offline rules have tests of their own).
+        m_device.SetOnlineState(true);
     }
 
     // One routed request; what the browser receives once the connection closes.
@@ -77,8 +80,9 @@ protected:
     KvDataLock m_dataLock;
     const std::shared_ptr<platform::Event> m_sslWait = platform::Event::Create(true, true);
     std::string m_help;
-    const KvRouter m_router{m_device, m_modules, m_sslWait, &m_dataLock,
-                            [this](const char* answer) { m_help = answer; }};
+    KvTransport m_transport{&m_device};
+    const KvRouter m_router{m_device, m_modules, m_transport, m_sslWait, &m_dataLock,
+                            KvRouter::Hooks{[this](const char* answer) { m_help = answer; }, {}, {}, {}}};
 };
 
 TEST_F(RouterTest, StatusModuleAnswersItsOperations) {

@@ -16,6 +16,7 @@
 #include "device/KvDevice.h"
 #include "modules/KvModuleTable.h"
 #include "modules/KvRouter.h"
+#include "net/KvTransport.h"
 #include "sdk/tagREQUEST.h"
 #include "server/KvFileServer.h"
 
@@ -44,8 +45,10 @@ int main(int argc, char** argv) {
     KvModuleTable modules;
     modules.Load("$Revision: 0.0 $");
     device.SetModuleList(&modules);
+    device.SetOnlineState(true);  // the module runs as for a device logged in
     KvDataLock dataLock;
-    const KvRouter router(device, modules, nullptr, &dataLock, nullptr);
+    KvTransport transport(&device);
+    const KvRouter router(device, modules, transport, nullptr, &dataLock, {});
     if (!isDLL(modules, module.c_str())) {
         std::fprintf(stderr, "%s is not routed to a module\n", module.c_str());
         return 3;

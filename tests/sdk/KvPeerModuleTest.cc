@@ -172,9 +172,10 @@ TEST_F(KvPeerModuleTest, ParseStringKeepsCredentialsOutOfTheLog) {
         const char* forbidden;  // must not reach the log
     };
     const Case cases[] = {
-        {"user and password", "op=login&creds=bob:s3cret&x=1", "op=login&creds=bob", "s3cret"},
-        {"no colon after creds", "op=login&creds=bobs3cret", "op=login&creds=", "bobs3cret"},
-        {"colon before creds only", "t=a:b&creds=hidden", "t=a:b&creds=", "hidden"},
+        {"user and password", "op=login&creds=bob:s3cret&x=1", "op=login&creds=****", "bob"},
+        {"password", "op=login&creds=bob:s3cret&x=1", "op=login&creds=****", "s3cret"},
+        {"no colon after creds", "op=login&creds=bobs3cret", "op=login&creds=****", "bobs3cret"},
+        {"colon before creds only", "t=a:b&creds=hidden", "t=a:b&creds=****", "hidden"},
         {"no creds", "op=status&t=a:b", "op=status&t=a:b", nullptr},
     };
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include "device/KvDevice.h"
 #include "modules/KvModuleTable.h"
 #include "modules/KvRouter.h"
+#include "net/KvTransport.h"
 #include "server/KvHttpServer.h"
 
 namespace kvtest {
@@ -45,7 +46,8 @@ private:
     KvDevice m_device;
     kv::KvModuleTable m_modules;
     KvDataLock m_dataLock;
-    const kv::KvRouter m_router{m_device, m_modules, nullptr, &m_dataLock, nullptr};
+    kv::KvTransport m_transport{&m_device};
+    const kv::KvRouter m_router{m_device, m_modules, m_transport, nullptr, &m_dataLock, {}};
     // Destroyed first: it waits for its client threads, which use the rest.
     const std::unique_ptr<kv::KvHttpServer> m_server =
         std::make_unique<kv::KvHttpServer>(m_device, m_modules, m_router);
