@@ -217,8 +217,8 @@ int KvRouter::TryProxyCredentials(Routed& routed) const {
     const std::string credentials = routed.query.substr(routed.query.find("creds=") + std::strlen("creds="));
     bool checked = false;
     if (credentials.size() > KvDevice::kMaxProxyCredentials) {
-        log->LogNumber("Proxy credentials refused, longer than the device keeps: ",
-                       static_cast<int32_t>(credentials.size()), 1);
+        log->LogNumber(
+            "Proxy credentials refused, longer than the device keeps: ", static_cast<int32_t>(credentials.size()), 1);
     } else {
         m_device.SetProxyCredentials(credentials.c_str());
         checked = m_hooks.checkConnection && m_hooks.checkConnection();
@@ -308,9 +308,8 @@ bool KvRouter::CompanionOffline(Routed& routed) const {
         return false;
     }
     if (routed.QueryHas("operation=getnetworksettings")) {
-        Answer(routed, std::string("kvstatus=") + user + "&ip=" + m_device.GetBrokerSeenAddress() +
-                           "&requestip=" + m_device.GetBrokerSeenRemoteAddress() +
-                           "&fw=" + (m_device.GetBehindFirewall() ? "1" : "0"));
+        Answer(routed, std::string("kvstatus=") + user + "&ip=" + m_device.GetBrokerSeenAddress() + "&requestip=" +
+                           m_device.GetBrokerSeenRemoteAddress() + "&fw=" + (m_device.GetBehindFirewall() ? "1" : "0"));
         return false;
     }
     return true;
@@ -350,8 +349,8 @@ void KvRouter::RunDll(tagREQUEST* request, const KvAnswerSender& send) const {
     }
 
     log->Log("Offline state", 3);
-    if (routed.PathHas("KVLoginModule") || routed.QueryHas("operation=login") ||
-        routed.QueryHas("operation=startup") || routed.QueryHas("operation=register")) {
+    if (routed.PathHas("KVLoginModule") || routed.QueryHas("operation=login") || routed.QueryHas("operation=startup") ||
+        routed.QueryHas("operation=register")) {
         CallModule(request, send);
     } else if (routed.PathHas("KvProxyModule") || routed.QueryHas("operation=search")) {
         Answer(routed, Redirect(kOfflineStatusRedirect, kOffline));
