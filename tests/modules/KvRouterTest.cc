@@ -81,8 +81,9 @@ protected:
     const std::shared_ptr<platform::Event> m_sslWait = platform::Event::Create(true, true);
     std::string m_help;
     KvTransport m_transport{&m_device};
-    const KvRouter m_router{m_device, m_modules, m_transport, m_sslWait, &m_dataLock,
-                            KvRouter::Hooks{[this](const char* answer) { m_help = answer; }, {}, {}, {}}};
+    const KvRouter m_router{m_device,    m_modules,
+                            m_transport, m_sslWait,
+                            &m_dataLock, KvRouter::Hooks{[this](const char* answer) { m_help = answer; }, {}, {}, {}}};
 };
 
 TEST_F(RouterTest, StatusModuleAnswersItsOperations) {
