@@ -6,6 +6,7 @@
 
 #include "e2e/AgentProcess.h"
 #include "support/Environment.h"
+#include "support/LiveBroker.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -20,9 +21,12 @@ namespace {
 class ModuleProcessTest : public testing::Test {
 protected:
     void SetUp() override {
+        // Logged in with the reference broker: every module may run.
         m_agent = std::make_unique<AgentProcess>(
             "Modules=KvBytesSentModule.dll;KvNoExportModule.dll;KvDiagnosticModule.dll;KvRecordingModule.dll;\n"
-            "LogLevel=4\n");
+            "LogLevel=4\nBrokerPort=" +
+            std::to_string(m_broker.PlainPort()) + "\nBrokerSecurePort=" + std::to_string(m_broker.SecurePort()) +
+            "\nDeviceSID=sid-e2e\nDeviceUID=uid-e2e\n");
         const fs::path bin = m_agent->Root() / "bin";
         fs::create_directories(bin);
         kvtest::WriteFile(bin / "xchm", "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + HelpOpened().string() + "'\n");
@@ -39,12 +43,14 @@ protected:
         }
         m_agent->Start();
         ASSERT_GT(m_agent->WaitForPort(), 0);
+        ASSERT_TRUE(m_agent->WaitForLog("HeartbeatThread status is OK"));
     }
 
     void TearDown() override { m_agent->Stop(); }
 
     [[nodiscard]] fs::path HelpOpened() const { return m_agent->Root() / "help-opened"; }
 
+    kvtest::LiveBroker m_broker;
     kvtest::EnvironmentGuard m_path{{"PATH"}};
     std::unique_ptr<AgentProcess> m_agent;
 };
@@ -54,8 +60,8 @@ protected:
 TEST_F(ModuleProcessTest, ListedModuleAnswersTheBrowser) {
     const std::string answer = m_agent->Request("GET /KvStatusModule.dll?operation=getonlinestate HTTP/1.1\r\n\r\n");
     EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\n", 0), 0u) << answer;
-    // No broker here: the device is offline.
-    EXPECT_NE(answer.find("online=0&"), std::string::npos) << answer;
+    // The broker answers the heartbeat: the device is online.
+    EXPECT_NE(answer.find("online=1&"), std::string::npos) << answer;
 
     const std::string modules = m_agent->Request("GET /KvDiagnosticModule.dll HTTP/1.0\r\n\r\n");
     EXPECT_NE(modules.find("KvStatusModule.dll"), std::string::npos) << modules;
