@@ -59,7 +59,14 @@ KvApplication::KvApplication()
         return raise ? m_server->RaiseClientCount() : m_server->LowerClientCount();
     });
     m_extensions.SetOwnerNotifier([this](const char* text) { m_server->NotifyOwner(text); });
-    m_messages.SetExitWithInstructions(subsystems::ExitWithInstructions);
+    m_exit = std::make_unique<KvExitWithInstructions>(
+        m_modules,
+        KvExitWithInstructions::Hooks{[this](std::optional<std::string_view> sid) {
+                                          m_messages.SendStatus(sid, KvDeviceMessageHandler::kDone, "QuitWithInst");
+                                      },
+                                      subsystems::ShowUpgradeNotice, subsystems::DestroyDataManager, nullptr});
+    m_messages.SetExitWithInstructions(
+        [this](const char* message, int length) { m_exit->ExitWithInstructions(message, length); });
     m_messages.SetProxyReporter(subsystems::RecordHttpProxy);
     m_heartbeat.SetResumeTransfers(subsystems::ResumeTransfers);
 }

@@ -11,6 +11,7 @@
 #include "device/KvBrokerAddress.h"
 #include "device/KvDevice.h"
 #include "heartbeat/KvDeviceMessageHandler.h"
+#include "heartbeat/KvExitWithInstructions.h"
 #include "heartbeat/KvExtensionCaller.h"
 #include "heartbeat/KvHeartbeat.h"
 #include "heartbeat/KvHeartbeatState.h"
@@ -100,6 +101,7 @@ private:
     KvExtensionCaller m_extensions{m_modules, m_device, &m_dataLock};
     KvDeviceMessageHandler m_messages{m_heartbeatState, m_device, m_transport, m_brokerAddress, m_extensions};
     KvHeartbeat m_heartbeat{m_heartbeatState, m_device, m_transport, m_brokerAddress, m_messages};
+    std::unique_ptr<KvExitWithInstructions> m_exit;
     std::unique_ptr<KvRouter> m_router;
     std::unique_ptr<KvHttpServer> m_server;
 };

@@ -8,7 +8,7 @@ void BrowserProxyCheck() {}
 
 void ResumeTransfers() {}
 
-void ExitWithInstructions(const char* /*message*/, int /*length*/) {}
+void ShowUpgradeNotice() {}
 
 void RecordHttpProxy(const char* /*tag*/, const char* /*proxyIdentity*/, const char* /*result*/, bool /*socks*/) {}
 

@@ -15,8 +15,8 @@ namespace kv::subsystems {
 // Logs what the system's web proxy setting says (diagnostics only).
 void BrowserProxyCheck();
 void ResumeTransfers();
-// Ends the agent with the message's instructions for the boot launcher.
-void ExitWithInstructions(const char* message, int length);
+// Tells the user the agent is about to upgrade.
+void ShowUpgradeNotice();
 // Reports the device's proxy to the broker.
 void RecordHttpProxy(const char* tag, const char* proxyIdentity, const char* result, bool socks);
 void TidyRecordFiles(int transactionFilter);

@@ -93,6 +93,12 @@ bool KvModule::TryLock() {
     return true;
 }
 
+void KvModule::LockWhenIdle() {
+    std::unique_lock guard(m_lock);
+    m_changed.wait(guard, [this] { return !m_bLocked && m_nUseCount == 0; });
+    m_bLocked = true;
+}
+
 bool KvModule::Unlock() {
     {
         const std::lock_guard guard(m_lock);

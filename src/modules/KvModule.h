@@ -53,6 +53,8 @@ public:
     [[nodiscard]] bool IsLocked() const;
     // False when already locked or while calls run; otherwise locks.
     bool TryLock();
+    // Waits until no call runs and the entry is unlocked, then locks it.
+    void LockWhenIdle();
     // False when not locked; otherwise unlocks.
     bool Unlock();
     // Waits up to timeoutMs for the use count to reach 0; true when it did.

@@ -1,0 +1,45 @@
+#include "heartbeat/BootSpecFile.h"
+
+#include <cstring>
+
+#include "heartbeat/KvBootShift.h"
+
+namespace kv {
+
+namespace {
+
+// Reads up to the next line feed into line (bounded): false when the end of
+// the file came first.
+bool ReadLine(std::FILE* file, char* line, std::size_t size) {
+    std::size_t length = 0;
+    for (;;) {
+        const int c = std::fgetc(file);
+        if (c == EOF) {
+            line[length] = '\0';
+            return false;
+        }
+        if (c == '\n') {
+            line[length] = '\0';
+            return true;
+        }
+        if (length + 1 < size) {
+            line[length++] = static_cast<char>(c);
+        }
+    }
+}
+
+}  // namespace
+
+int BootSpecFile::Read() {
+    m_szFirstLine[0] = '\0';
+    m_szSecondLine[0] = '\0';
+    if (!IsOpen() || !ReadLine(File(), m_szFirstLine, sizeof m_szFirstLine)) {
+        return -1;
+    }
+    (void)ReadLine(File(), m_szSecondLine, sizeof m_szSecondLine);
+    return 0;
+}
+
+char BootSpecFile::GetShiftSource() const { return boot::ShiftSource(m_szFirstLine); }
+
+}  // namespace kv
