@@ -23,6 +23,9 @@ const char* RefuseName(std::string_view name) {
         if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) {
             return "blank or control character in file name";
         }
+        if (c == '|') {
+            return "instruction separator in file name";  // a "^" was missing before it
+        }
     }
     std::size_t start = 0;
     while (start <= name.size()) {

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "heartbeat/BootSeqFile.h"
+#include "heartbeat/BootSpecFile.h"
+#include "heartbeat/KvBootShift.h"
+#include "heartbeat/KvExitWithInstructions.h"
+#include "modules/KvModule.h"
+#include "modules/KvModuleTable.h"
+#include "platform/RecordingWindow.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+#include "support/WaitUntil.h"
+
+using namespace kv;
+using namespace std::string_literals;
+
+namespace {
+
+using Instruction = KvExitWithInstructions::Instruction;
+
+std::string Describe(const std::vector<Instruction>& instructions) {
+    std::string text;
+    for (const Instruction& i : instructions) {
+        text += std::string(1, i.letter) + "[" + i.first + "][" + i.second + "]" + i.flag + ";";
+    }
+    return text;
+}
+
+// The bytes of one record as the launcher reads them.
+std::string Record(const std::string& text, char shiftSource) {
+    return boot::Encode(text, boot::Shift(shiftSource)) + '\0';
+}
+
+class BootFilesTest : public testing::Test {
+protected:
+    kvtest::ScopedWorkDir m_work;
+};
+
+TEST(BootInstructions, ListsAreReadUpToTheirEnd) {
+    struct Case {
+        const char* name;
+        std::string list;
+        std::string instructions;
+    };
+    const Case cases[] = {
+        {"copy and delete", "C:a.dll^b.dll^1|D:c.tmp^0", "C[a.dll][b.dll]1;D[c.tmp][]0;"},
+        {"move into a folder", "M:new/x.bin^x.bin^1", "M[new/x.bin][x.bin]1;"},
+        {"no bar after a flag ends the list", "D:a^0D:b^0", "D[a][]0;"},
+        {"absolute name left out", "D:/etc/passwd^0|D:b^0", "D[b][]0;"},
+        {"parent step left out", "C:../x^y^1|C:a^sub/../../y^1|D:ok..name^0", "D[ok..name][]0;"},
+        {"blank in a name left out", "C:a b^c^1|D:d^0", "D[d][]0;"},
+        {"missing caret takes in the next instruction", "C:a.dll^b.dll|D:c^0", ""},
+        {"missing caret ends the list", "D:a^0|D:b", "D[a][]0;"},
+        {"missing flag ends the list", "D:c^", ""},
+        {"empty", "", ""},
+        {"letter alone", "D", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Describe(KvExitWithInstructions::ParseInstructions(c.list)), c.instructions);
+    }
+}
+
+TEST(BootInstructions, TheShiftComesFromTheSpecificationsFirstLine) {
+    EXPECT_EQ(boot::ShiftSource("abcdefgh"), 'h');
+    EXPECT_EQ(boot::ShiftSource("abcdefg"), boot::kDefaultShiftSource);
+    EXPECT_EQ(boot::Shift('h'), boot::Shift('h'));
+    const std::string text = "C a.dll b.dll 1";
+    EXPECT_NE(boot::Encode(text, boot::Shift('h')), text);
+    EXPECT_EQ(boot::Decode(boot::Encode(text, boot::Shift('h')), boot::Shift('h')), text);
+    // Every printable text stays clear of the record's zero byte.
+    for (int c = ' '; c <= '~'; ++c) {
+        for (char source : {'\0', 'K', '\xff'}) {
+            EXPECT_NE(boot::Encode(std::string(1, static_cast<char>(c)), boot::Shift(source))[0], '\0');
+        }
+    }
+}
+
+TEST_F(BootFilesTest, InstructionsBecomeShiftedRecords) {
+    std::filesystem::create_directories("boot");
+    kvtest::WriteFile(boot::kSpecFile, "SPEC-01Q-long first line\nsecond\n");
+    const std::string message =
+        "messageType\0QuitWithInst\0messageSID\0"
+        "9\0instructions\0C:a.dll^b.dll^1|D:c.tmp^0"s;
+    const int code = KvExitWithInstructions::WriteInstructions(message.data(), static_cast<int>(message.size()));
+    const std::string expected = Record("C a.dll b.dll 1", 'Q') + Record("D c.tmp 0", 'Q');
+    EXPECT_EQ(kvtest::ReadFile(boot::kSequenceFile), expected);
+    EXPECT_EQ(code, static_cast<int>(expected.size()));
+}
+
+TEST_F(BootFilesTest, WithoutSpecificationTheDefaultShiftIsUsed) {
+    const std::string message = "messageType\0QuitWithInst\0in\0D:x^0"s;
+    EXPECT_GT(KvExitWithInstructions::WriteInstructions(message.data(), static_cast<int>(message.size())), 0);
+    EXPECT_EQ(kvtest::ReadFile(boot::kSequenceFile), Record("D x 0", boot::kDefaultShiftSource));
+}
+
+TEST_F(BootFilesTest, WithoutInstructionsNoFileIsTouched) {
+    const std::string message =
+        "messageType\0QuitWithInst\0messageSID\0"
+        "9\0other\0C:a^b^1"s;
+    EXPECT_EQ(KvExitWithInstructions::WriteInstructions(message.data(), static_cast<int>(message.size())), 0);
+    EXPECT_FALSE(std::filesystem::exists("boot"));
+}
+
+TEST_F(BootFilesTest, SpecificationLinesKeep255Characters) {
+    std::filesystem::create_directories("boot");
+    kvtest::WriteFile(boot::kSpecFile, std::string(300, 'a') + "\nsecond");
+    BootSpecFile spec;
+    ASSERT_TRUE(spec.Open(boot::kSpecFile));
+    EXPECT_EQ(spec.Read(), 0);
+    EXPECT_EQ(std::string(spec.GetFirstLine()), std::string(255, 'a'));
+    EXPECT_STREQ(spec.GetSecondLine(), "second");
+    kvtest::WriteFile(boot::kSpecFile, "no line feed");
+    ASSERT_TRUE(spec.Open(boot::kSpecFile));
+    EXPECT_EQ(spec.Read(), -1);
+}
+
+// The whole exit, in a child process of its own, as the agent would end.
+class ExitWithInstructionsTest : public BootFilesTest {
+protected:
+    // Runs the exit in a child; its exit status.
+    int Exit(const std::string& message) {
+        kvtest::ChildProcess child([&] {
+            KvModuleTable modules;
+            KvExitWithInstructions exit(modules, {[](std::optional<std::string_view> sid) {
+                                                      kvtest::WriteFile("reported",
+                                                                        sid ? std::string(*sid) : std::string("none"));
+                                                  },
+                                                  {},
+                                                  [] { kvtest::WriteFile("closed", "yes"); },
+                                                  nullptr});
+            const_cast<KvExitWithInstructions&>(exit).ExitWithInstructions(message.data(),
+                                                                           static_cast<int>(message.size()));
+            return 99;  // not reached: the exit ends the process
+        });
+        return child.Wait();
+    }
+
+    const std::string m_message =
+        "messageType\0QuitWithInst\0messageSID\0"
+        "77\0instructions\0D:c.tmp^0"s;
+};
+
+TEST_F(ExitWithInstructionsTest, EndsWithTheSequencesSizeAndLeavesTheFullCode) {
+    const int size = static_cast<int>(Record("D c.tmp 0", boot::kDefaultShiftSource).size());
+    EXPECT_EQ(Exit(m_message), size);
+    EXPECT_EQ(kvtest::ReadFile(boot::kExitCodeFile), std::to_string(size) + "\n");
+    EXPECT_EQ(kvtest::ReadFile("reported"), "77");
+    EXPECT_EQ(kvtest::ReadFile("closed"), "yes");
+}
+
+TEST_F(ExitWithInstructionsTest, WithoutInstructionsTheCodeIsZero) {
+    EXPECT_EQ(Exit("messageType\0QuitWithInst\0messageSID\0"
+                   "78"s),
+              0);
+    EXPECT_EQ(kvtest::ReadFile("reported"), "78");
+    EXPECT_FALSE(std::filesystem::exists(boot::kSequenceFile));
+}
+
+TEST_F(ExitWithInstructionsTest, AnOpenCompanionWindowAddsTheFlagAndIsClosed) {
+    kvtest::ReadyPipe ready;
+    kvtest::ChildProcess companion(
+        [&] { return kvtest::RunRecordingWindow("#32770", "Jynetwork", m_work.Path() / "companion", ready); });
+    ASSERT_TRUE(ready.Wait());
+    const int size = static_cast<int>(Record("D c.tmp 0", boot::kDefaultShiftSource).size());
+    // The status holds 8 bits; the file holds the whole code.
+    EXPECT_EQ(Exit(m_message), (size + boot::kCompanionOpenFlag) & 0xFF);
+    EXPECT_EQ(kvtest::ReadFile(boot::kExitCodeFile), std::to_string(size + boot::kCompanionOpenFlag) + "\n");
+    EXPECT_EQ(companion.Wait(), kvtest::kRecordingWindowClosed);
+}
+
+TEST_F(ExitWithInstructionsTest, WaitsForRunningModuleCallsAndKeepsNewOnesOut) {
+    kvtest::WriteFile("kav.ini", "[Kavlane]\nModules=KvTransferModule.dll;\n");
+    kvtest::ChildProcess child([&] {
+        KvModuleTable modules;
+        modules.Load("$Revision: 1.0 $");
+        KvModule* entry = modules.FindModule("KvTransferModule.dll");
+        if (entry == nullptr) {
+            return 90;
+        }
+        entry->WaitAndEnter();  // a call in progress
+        // The call ends only once the exit has begun (its report is sent first).
+        std::promise<void> reported;
+        std::thread ending([&] {
+            reported.get_future().wait();
+            kvtest::WriteFile("call-ended", "yes");
+            entry->Leave();
+        });
+        KvExitWithInstructions exit(modules, {[&](std::optional<std::string_view>) { reported.set_value(); },
+                                              {},
+                                              {},
+                                              [&](int code) {
+                                                  kvtest::WriteFile("exit", kvtest::ReadFile("call-ended"));
+                                                  ending.join();
+                                                  std::_Exit(entry->IsLocked() ? code : 91);
+                                              }});
+        exit.ExitWithInstructions(m_message.data(), static_cast<int>(m_message.size()));
+        return 92;
+    });
+    EXPECT_EQ(child.Wait(), static_cast<int>(Record("D c.tmp 0", boot::kDefaultShiftSource).size()));
+    EXPECT_EQ(kvtest::ReadFile("exit"), "yes");
+}
+
+}  // namespace
