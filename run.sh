@@ -3,8 +3,9 @@
 # (kvbroker) on 127.0.0.1, and the agent on a demo working folder (run/ beside
 # this script, or $KV_RUN_DIR) holding the sample web pages, the sample modules
 # and a kav.ini of its own. The demo device logs in with the broker, polls it
-# and carries out the demo messages it queues. Prints the address to open;
-# Ctrl-C ends both in order.
+# and carries out the demo messages it queues; the agent runs under its boot
+# launcher (kavboot.exe). Prints the address to open; Ctrl-C ends both in
+# order.
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/setup.sh
@@ -41,7 +42,10 @@ fi
 
 export KV_RUNTIME_DIR="$run_dir/runtime"
 cd "$www"
-"$KV_BUILD_DIR/src/app/KvServer" -kbx "$@" &
+# The boot launcher runs the agent, as on a device: an update the broker sends
+# (QuitWithInst) ends the agent, the launcher carries it out and starts the
+# agent again.
+"$KV_BUILD_DIR/tools/kavboot/kavboot.exe" --agent "$KV_BUILD_DIR/src/app/KvServer" "$@" &
 agent=$!
 trap 'kill -TERM "$agent" 2>/dev/null || true' INT TERM
 

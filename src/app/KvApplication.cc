@@ -10,6 +10,7 @@
 
 #include "app/KvSubsystems.h"
 #include "device/KvSettings.h"
+#include "heartbeat/KvUserLogout.h"
 #include "log/KvLog.h"
 #include "net/KvProxyDiscovery.h"
 #include "platform/MessageQueue.h"
@@ -285,7 +286,7 @@ void KvApplication::OnCommand(platform::WindowHandle window, int command, platfo
             subsystems::LaunchJymsg();
             break;
         case kCommandUserLogout:
-            subsystems::UserLogoutOnCompanionExit();
+            (void)KvUserLogoutOnCompanionExit(m_device, m_transport);
             break;
         case kCommandDisplayHelp: {
             // lParam is a text this window now owns, but only when it was posted

@@ -30,8 +30,6 @@ void LaunchJyphotoshare() {}
 
 void LaunchJymsg() {}
 
-void UserLogoutOnCompanionExit() {}
-
 void LaunchHelp(const char* helpFile, const char* page) { KvPeerModule::LaunchHelp(helpFile, page); }
 
 }  // namespace kv::subsystems

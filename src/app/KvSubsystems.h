@@ -28,8 +28,6 @@ void ShowAboutBox(platform::WindowHandle owner);
 void LaunchJyshare();
 void LaunchJyphotoshare();
 void LaunchJymsg();
-// The companion application ended: log the user out.
-void UserLogoutOnCompanionExit();
 void LaunchHelp(const char* helpFile, const char* page);
 
 }  // namespace kv::subsystems

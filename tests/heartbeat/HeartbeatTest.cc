@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "HeartbeatFixture.h"
+#include "heartbeat/KvUserLogout.h"
 #include "support/LiveBroker.h"
 #include "support/WaitUntil.h"
 
@@ -180,6 +181,20 @@ TEST_F(HeartbeatTest, CheckConnectionAsksTheSecurePort) {
     EXPECT_EQ(m_broker->RequestTransport(1), "tls");
     m_broker->Admin("/admin/misbehave?mode=status500&page=CheckConnection.jsp");
     EXPECT_FALSE(m_heartbeat.CheckConnection());
+}
+
+TEST_F(HeartbeatTest, CompanionExitLogsTheUserOut) {
+    Configure("UserSID=5\nDomainSID=D1\nVendorSID=V1\nBrokerSID=B1\n", "S1");
+    EXPECT_EQ(KvUserLogoutOnCompanionExit(Device(), Transport()), 0);
+    EXPECT_EQ(
+        m_broker->RequestText(1),
+        AgentRequest("/rodo/UserLogout.jsp?&userSID=5&deviceSID=S1&domainSID=D1&vendorSID=V1&brokerSID=B1&appSID=1",
+                     true));
+    EXPECT_EQ(m_broker->RequestTransport(1), "tls");
+    EXPECT_TRUE(LogHas("Status is OK. JyShare logged out on ZEV exit."));
+    m_broker->Admin("/admin/misbehave?mode=status500&page=UserLogout.jsp");
+    EXPECT_EQ(KvUserLogoutOnCompanionExit(Device(), Transport()), 0);
+    EXPECT_TRUE(LogHas("JyShare on ZEV exit failed, return code =: 500"));
 }
 
 // The heartbeat's own thread.
