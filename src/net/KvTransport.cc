@@ -481,10 +481,15 @@ int KvTransport::ReadAnswer(const char* host, int socket, KvSslLibrary* ssl, KvA
             }
             // A secure read that ends in an error (often a missing close
             // alert) hands over what was received.
-            return ssl != nullptr ? 0 : -1;
+            if (ssl != nullptr) {
+                reader.Finish();
+                return 0;
+            }
+            return -1;
         }
         if (received == 0) {
             log->Log("ConnectRequest(): recv returns 0, graceful closure", 3);
+            reader.Finish();
             return 0;
         }
         buffer[static_cast<size_t>(received)] = '\0';
