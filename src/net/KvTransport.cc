@@ -77,6 +77,12 @@ bool ResolveHost(const std::string& host, in_addr& address, const char* lookupNo
     return true;
 }
 
+// The proxy's identification in an answer: its "Server" line, else its "Via" line.
+std::optional<std::string> ProxyHeaderLine(std::string_view answer) {
+    std::optional<std::string> line = GetHeaderLine(answer, "Server");
+    return line ? line : GetHeaderLine(answer, "Via");
+}
+
 // Sends all of length bytes; false when the connection fails first.
 bool SendAll(int socket, const char* data, size_t length) {
     size_t done = 0;
@@ -538,10 +544,7 @@ void KvTransport::LearnProxyIdentity(const Route& route, const KvAnswerReader& r
         device == nullptr || !device->GetProxyIdentity().empty()) {
         return;
     }
-    std::optional<std::string> line = GetHeaderLine(reader.LastChunk(), "Server");
-    if (!line) {
-        line = GetHeaderLine(reader.LastChunk(), "Via");
-    }
+    const std::optional<std::string> line = ProxyHeaderLine(reader.LastChunk());
     // The broker's own server (Resin) is no proxy.
     if (!line || line->find("Resin") != std::string::npos) {
         return;
@@ -578,11 +581,8 @@ bool KvTransport::EstablishProxyConnect(const char* host, unsigned short port, c
     }
 
     KvDevice* device = m_device;
-    std::optional<std::string> line = GetHeaderLine(answer, "Server");
-    if (!line) {
-        line = GetHeaderLine(answer, "Via");
-    }
-    if (line && device != nullptr) {
+    // No Resin test here: a tunnel's answer comes from the proxy itself.
+    if (const std::optional<std::string> line = ProxyHeaderLine(answer); line && device != nullptr) {
         device->SetProxyIdentity(line->c_str());
     }
 
