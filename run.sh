@@ -6,6 +6,14 @@
 # and carries out the demo messages it queues; the agent runs under its boot
 # launcher (kavboot.exe). Prints the address to open; Ctrl-C ends both in
 # order.
+#
+# KV_DEMO_PROXY=http or KV_DEMO_PROXY=socks puts a local proxy between the
+# agent and the broker: tinyproxy (HTTP, CONNECT for the TLS requests) or
+# microsocks (SOCKS 5) on 127.0.0.1, port KV_DEMO_PROXY_PORT (default 8888,
+# or 1080 for SOCKS), its configuration and log in run/proxy/. The agent gets
+# the proxy through http_proxy and https_proxy, or all_proxy=socks5://...;
+# no_proxy is cleared. KV_DEMO_PROXY_AUTH=user:password makes the proxy ask
+# for those credentials and puts them into the proxy address the agent reads.
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/setup.sh
@@ -40,6 +48,52 @@ if [ ! -f "$run_dir/broker.ready" ]; then
   exit 1
 fi
 
+proxy=""
+case "${KV_DEMO_PROXY:-}" in
+  "") ;;
+  http | socks)
+    proxy_dir="$run_dir/proxy"
+    mkdir -p "$proxy_dir"
+    auth="${KV_DEMO_PROXY_AUTH:-}"
+    credentials="${auth:+$auth@}"
+    if [ "$KV_DEMO_PROXY" = http ]; then
+      proxy_port="${KV_DEMO_PROXY_PORT:-8888}"
+      {
+        printf 'Port %s\nListen 127.0.0.1\nTimeout 60\nLogLevel Connect\n' "$proxy_port"
+        printf 'LogFile "%s"\nViaProxyName "kvdemo-proxy"\n' "$proxy_dir/tinyproxy.log"
+        if [ -n "$auth" ]; then printf 'BasicAuth %s %s\n' "${auth%%:*}" "${auth#*:}"; fi
+      } > "$proxy_dir/tinyproxy.conf"
+      tinyproxy -d -c "$proxy_dir/tinyproxy.conf" > "$proxy_dir/output.txt" 2>&1 &
+      proxy=$!
+      export http_proxy="http://${credentials}127.0.0.1:$proxy_port" https_proxy="http://${credentials}127.0.0.1:$proxy_port"
+      unset all_proxy ALL_PROXY HTTP_PROXY HTTPS_PROXY
+    else
+      proxy_port="${KV_DEMO_PROXY_PORT:-1080}"
+      socks_auth=()
+      if [ -n "$auth" ]; then socks_auth=(-u "${auth%%:*}" -P "${auth#*:}"); fi
+      microsocks -i 127.0.0.1 -p "$proxy_port" "${socks_auth[@]}" > "$proxy_dir/output.txt" 2>&1 &
+      proxy=$!
+      export all_proxy="socks5://${credentials}127.0.0.1:$proxy_port"
+      unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
+    fi
+    unset no_proxy NO_PROXY
+    trap 'kill -TERM "$broker" "$proxy" 2>/dev/null || true' EXIT
+    for _ in $(seq 1 100); do
+      (exec 3<> "/dev/tcp/127.0.0.1/$proxy_port") 2>/dev/null && break
+      kill -0 "$proxy" 2>/dev/null || break
+      sleep 0.1
+    done
+    if ! (exec 3<> "/dev/tcp/127.0.0.1/$proxy_port") 2>/dev/null; then
+      echo "the $KV_DEMO_PROXY proxy did not start on port $proxy_port; see $proxy_dir/output.txt" >&2
+      exit 1
+    fi
+    ;;
+  *)
+    echo "KV_DEMO_PROXY must be http or socks" >&2
+    exit 2
+    ;;
+esac
+
 export KV_RUNTIME_DIR="$run_dir/runtime"
 cd "$www"
 # The boot launcher runs the agent, as on a device: an update the broker sends
@@ -64,6 +118,9 @@ if [ -n "$port" ]; then
   echo "Open http://localhost:$port/index.html"
   echo "Broker: $(cat "$run_dir/broker.ready")"
   echo "Polls and reports: http://127.0.0.1:${KV_BROKER_ADMIN_PORT:-8089}/admin/state"
+  if [ -n "$proxy" ]; then
+    echo "Proxy: $KV_DEMO_PROXY on 127.0.0.1:$proxy_port (log in $proxy_dir)"
+  fi
   echo "Log: $www/KvDebug.log   (Ctrl-C ends the agent)"
 else
   echo "KvServer did not publish a port; see $www/KvDebug.log" >&2

@@ -8,6 +8,7 @@ KV_PACKAGES=(
   g++-multilib
   chromium
   python3 clang-format
+  tinyproxy microsocks
 )
 
 kv_install_packages() {

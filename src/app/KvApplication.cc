@@ -50,7 +50,10 @@ KvApplication::KvApplication()
           m_device, m_modules, m_transport, m_sslWait, &m_dataLock,
           KvRouter::Hooks{[this](const char* answer) { PostDisplayHelp(answer); },
                           [this] { return m_heartbeat.CheckConnection(); },
-                          [this] { (void)m_heartbeat.BeginHeartbeatThread(); }, subsystems::RecordHttpProxy})),
+                          [this] { (void)m_heartbeat.BeginHeartbeatThread(); },
+                          [this](const char* tag, const char* identity, const char* result, bool socks) {
+                              (void)m_transport.RecordHttpProxy(tag, identity, result, socks);
+                          }})),
       m_server(std::make_unique<KvHttpServer>(m_device, m_modules, *m_router)) {
     m_device.SetModuleList(&m_modules);
     m_extensions.SetClientCounter([this](bool raise) -> std::optional<uint32_t> {
@@ -68,7 +71,9 @@ KvApplication::KvApplication()
                                       subsystems::ShowUpgradeNotice, subsystems::DestroyDataManager, nullptr});
     m_messages.SetExitWithInstructions(
         [this](const char* message, int length) { m_exit->ExitWithInstructions(message, length); });
-    m_messages.SetProxyReporter(subsystems::RecordHttpProxy);
+    m_messages.SetProxyReporter([this](const char* tag, const char* identity, const char* result, bool socks) {
+        (void)m_transport.RecordHttpProxy(tag, identity, result, socks);
+    });
     m_heartbeat.SetResumeTransfers(subsystems::ResumeTransfers);
 }
 

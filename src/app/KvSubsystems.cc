@@ -10,8 +10,6 @@ void ResumeTransfers() {}
 
 void ShowUpgradeNotice() {}
 
-void RecordHttpProxy(const char* /*tag*/, const char* /*proxyIdentity*/, const char* /*result*/, bool /*socks*/) {}
-
 void TidyRecordFiles(int /*transactionFilter*/) {}
 
 void DestroyDataManager() {}

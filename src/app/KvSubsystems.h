@@ -7,8 +7,7 @@
 #include "platform/WindowMessages.h"
 
 // The places where start-up, shutdown, the main window and the heartbeat
-// reach the record files, the exit with instructions, the proxy report and
-// the tray, each in one call. The agent runs without
+// reach the record files, the upgrade notice and the tray, each in one call. The agent runs without
 // them: each call does nothing.
 namespace kv::subsystems {
 
@@ -17,8 +16,6 @@ void BrowserProxyCheck();
 void ResumeTransfers();
 // Tells the user the agent is about to upgrade.
 void ShowUpgradeNotice();
-// Reports the device's proxy to the broker.
-void RecordHttpProxy(const char* tag, const char* proxyIdentity, const char* result, bool socks);
 void TidyRecordFiles(int transactionFilter);
 void DestroyDataManager();
 void AddTrayIcon(platform::WindowHandle window);

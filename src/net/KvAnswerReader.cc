@@ -9,9 +9,15 @@ bool Contains(std::string_view text, std::string_view part) { return text.find(p
 }  // namespace
 
 KvAnswerReader::Verdict KvAnswerReader::AddChunk(std::string_view chunk) {
-    const std::string_view text = chunk.substr(0, chunk.find('\0'));
-    m_lastChunk.assign(text);
+    const std::string_view piece = chunk.substr(0, chunk.find('\0'));
     m_receivedAny = true;
+    if (m_held.empty()) {
+        m_lastChunk.assign(piece);
+    } else {
+        m_lastChunk = m_held + std::string(piece);
+        m_held.clear();
+    }
+    const std::string_view text = m_lastChunk;
     if (!text.starts_with("HTTP/1")) {
         m_stream.append(text);
         return Verdict::kContinue;
@@ -27,8 +33,20 @@ KvAnswerReader::Verdict KvAnswerReader::AddChunk(std::string_view chunk) {
         return Verdict::kProxyError;
     }
     const size_t blank = text.find("\r\n\r\n");
-    m_stream.append(blank == std::string_view::npos ? text : text.substr(blank + 4));
+    if (blank != std::string_view::npos) {
+        m_stream.append(text.substr(blank + 4));
+    } else if (text.size() < kMaxHeldText) {
+        // The rest of the header is still on its way.
+        m_held = m_lastChunk;
+    } else {
+        m_stream.append(text);
+    }
     return Verdict::kContinue;
+}
+
+void KvAnswerReader::Finish() {
+    m_stream.append(m_held);
+    m_held.clear();
 }
 
 }  // namespace kv

@@ -4,6 +4,7 @@
 #error "a header of the agent's core: extension modules include kvsdk.h"
 #endif
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ namespace kv {
 // statuses of a proxy or server (407, 403, 502) and loses everything up to
 // its first empty line; any other chunk is taken whole. Only the text of a
 // chunk counts: it ends at its first NUL byte.
+//
+// A status chunk whose empty line has not come yet (a proxy that sends its
+// status line and headers in pieces) is held and joined with the chunks that
+// follow until the empty line arrives, so that the pieces are judged and cut
+// as the one chunk they are. What is held never grows past kMaxHeldText: a
+// header that long is taken whole, as is one the connection ends in (Finish).
 class KvAnswerReader {
 public:
     enum class Verdict {
@@ -23,6 +30,10 @@ public:
         kProxyError,           // "HTTP/1.x 502"
     };
 
+    // The longest status chunk held while its empty line is awaited: the
+    // transport's receive buffer.
+    static constexpr size_t kMaxHeldText = 64000;
+
     // The body is appended to stream, which the caller owns.
     explicit KvAnswerReader(std::string& stream) : m_stream(stream) {}
     KvAnswerReader(const KvAnswerReader&) = delete;
@@ -30,14 +41,17 @@ public:
 
     // Takes one received chunk. A refusing verdict appends nothing.
     Verdict AddChunk(std::string_view chunk);
+    // The answer ended: a status chunk still held is taken whole.
+    void Finish();
 
-    // The text of the last chunk taken (empty before the first).
+    // The text of the last chunk taken, held pieces joined (empty before the first).
     [[nodiscard]] const std::string& LastChunk() const { return m_lastChunk; }
     [[nodiscard]] bool ReceivedAny() const { return m_receivedAny; }
 
 private:
     std::string& m_stream;
     std::string m_lastChunk;
+    std::string m_held;  // a status chunk without its empty line yet
     bool m_receivedAny = false;
 };
 

@@ -7,14 +7,17 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +25,10 @@
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
 #include "net/KvAnswerReader.h"
+#include "net/KvProxyReport.h"
+#include "net/KvProxyText.h"
+#include "net/KvProxyTunnel.h"
+#include "net/KvSocksMessage.h"
 #include "net/KvSslLibrary.h"
 #include "net/KvTransportConfig.h"
 #include "platform/UniqueFd.h"
@@ -45,13 +52,14 @@ timeval ToTimeval(std::chrono::milliseconds time) {
 
 bool IsTimeout(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
-// A dotted address is taken as it is; a name is looked up (first IPv4 address).
-bool ResolveTarget(const std::string& host, in_addr& address) {
+// A dotted address is taken as it is; a name is looked up (first IPv4
+// address), with lookupNote logged before and doneNote (when given) after.
+bool ResolveHost(const std::string& host, in_addr& address, const char* lookupNote, const char* doneNote) {
     KvLog* log = KvLog::GetInstance();
     if (inet_aton(host.c_str(), &address) != 0) {
         return true;
     }
-    log->Log("ConnectRequest--in inaddr_none", 3);
+    log->Log(lookupNote, 3);
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -63,7 +71,31 @@ bool ResolveTarget(const std::string& host, in_addr& address) {
         return false;
     }
     address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    log->Log("ConnectRequest--done gethostbyname", 3);
+    if (doneNote != nullptr) {
+        log->Log(doneNote, 3);
+    }
+    return true;
+}
+
+// The proxy's identification in an answer: its "Server" line, else its "Via" line.
+std::optional<std::string> ProxyHeaderLine(std::string_view answer) {
+    std::optional<std::string> line = GetHeaderLine(answer, "Server");
+    return line ? line : GetHeaderLine(answer, "Via");
+}
+
+// Sends all of length bytes; false when the connection fails first.
+bool SendAll(int socket, const char* data, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t count = send(socket, data + done, length - done, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
     return true;
 }
 
@@ -107,17 +139,6 @@ int ConnectWithin(int socket, const sockaddr_in& address, std::chrono::milliseco
     return error;
 }
 
-// The line of header name (directly followed by ":") up to, not including,
-// the next line feed; empty when there is none.
-std::string HeaderLine(std::string_view text, std::string_view name) {
-    const size_t start = text.find(std::string(name) + ":");
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    const size_t end = text.find('\n', start);
-    return std::string(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-}
-
 // While it lives, a write on a connection the peer has closed gives an error
 // on this thread instead of SIGPIPE (the TLS library writes with plain write()).
 class SigpipeBlock {
@@ -159,6 +180,23 @@ private:
 
 // A result that ends the request at once, without the clean-up trace.
 constexpr int kAbandon = -1000;
+
+// SOCKS negotiations of this thread whose report is in flight. The report's
+// own request negotiates with the same SOCKS server; it does not report in
+// turn, or a failing server would be reported without end.
+thread_local int t_socksReports = 0;
+
+class SocksReportScope {
+public:
+    SocksReportScope() { ++t_socksReports; }
+    ~SocksReportScope() { --t_socksReports; }
+    SocksReportScope(const SocksReportScope&) = delete;
+    SocksReportScope& operator=(const SocksReportScope&) = delete;
+};
+
+constexpr const char* kCredentialsNeededText = "creds needed";
+// GetUrlData's result for an answer that is not a broker answer.
+constexpr int kNotABrokerAnswerResult = 205;
 
 }  // namespace
 
@@ -283,7 +321,8 @@ int KvTransport::ConnectRequest(const char* host, unsigned short port, const cha
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(route.port));
-    if (!ResolveTarget(route.host, address.sin_addr)) {
+    if (!ResolveHost(route.host, address.sin_addr, "ConnectRequest--in inaddr_none",
+                     "ConnectRequest--done gethostbyname")) {
         return -1;
     }
 
@@ -349,17 +388,9 @@ int KvTransport::Exchange(const Route& route, const char* host, unsigned short p
 int KvTransport::SendPlain(const Route& route, const char* host, unsigned short port, const char* path, int socket) {
     KvLog* log = KvLog::GetInstance();
     if (route.socks) {
-        if (m_socksSetup.exchange(true)) {
-            log->Log("Establishing Socks already - skipping connect", 3);
-            return -1;
+        if (const int negotiated = NegotiatePlainSocks(host, port, socket); negotiated != 0) {
+            return negotiated;
         }
-        const bool established = EstablishSocksConnect(host, port, socket);
-        m_socksSetup = false;
-        if (!established) {
-            log->Log("EstablishSocksConnect failed", 3);
-            return -1;
-        }
-        log->Log("EstablishSocksConnect succeeded", 3);
     }
     // Through an HTTP proxy there is no tunnel: the proxy gets the absolute URL.
     log->Log("ConnectRequest-- Formatting HTTP request.", 3);
@@ -370,17 +401,9 @@ int KvTransport::SendPlain(const Route& route, const char* host, unsigned short 
     }
     log->Log("ConnectRequest-- Done Formatting HTTP request.", 3);
     log->Log("ConnectRequest-- Calling  send", 3);
-    size_t done = 0;
-    while (done < request.size()) {
-        const ssize_t count = send(socket, request.data() + done, request.size() - done, MSG_NOSIGNAL);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            log->Log("ConnectRequest(): error on GET send", 1);
-            return kAbandon;
-        }
-        done += static_cast<size_t>(count);
+    if (!SendAll(socket, request.data(), request.size())) {
+        log->Log("ConnectRequest(): error on GET send", 1);
+        return kAbandon;
     }
     // Through a proxy the request carries credentials: they stay out of the log.
     log->LogString("ConnectRequest() sent", MaskCredentials(request).c_str(), 3);
@@ -481,10 +504,15 @@ int KvTransport::ReadAnswer(const char* host, int socket, KvSslLibrary* ssl, KvA
             }
             // A secure read that ends in an error (often a missing close
             // alert) hands over what was received.
-            return ssl != nullptr ? 0 : -1;
+            if (ssl != nullptr) {
+                reader.Finish();
+                return 0;
+            }
+            return -1;
         }
         if (received == 0) {
             log->Log("ConnectRequest(): recv returns 0, graceful closure", 3);
+            reader.Finish();
             return 0;
         }
         buffer[static_cast<size_t>(received)] = '\0';
@@ -512,36 +540,277 @@ int KvTransport::ReadAnswer(const char* host, int socket, KvSslLibrary* ssl, KvA
 
 void KvTransport::LearnProxyIdentity(const Route& route, const KvAnswerReader& reader) {
     KvDevice* device = m_device;
-    if (!route.viaProxy || m_socksSetup || !reader.ReceivedAny() || device == nullptr ||
-        !device->GetProxyIdentity().empty()) {
+    if (!route.viaProxy || m_socksSetupOwner.load() != std::thread::id() || !reader.ReceivedAny() ||
+        device == nullptr || !device->GetProxyIdentity().empty()) {
         return;
     }
-    std::string line = HeaderLine(reader.LastChunk(), "Server");
-    if (line.empty()) {
-        line = HeaderLine(reader.LastChunk(), "Via");
-    }
-    if (line.empty() || line.find("Resin") != std::string::npos) {
+    const std::optional<std::string> line = ProxyHeaderLine(reader.LastChunk());
+    // The broker's own server (Resin) is no proxy.
+    if (!line || line->find("Resin") != std::string::npos) {
         return;
     }
-    // Stored before any report, so the report's own request does not report again.
-    device->SetProxyIdentity(line.c_str());
+    // Stored before the report, so the report's own request does not report again.
+    device->SetProxyIdentity(line->c_str());
+    RecordHttpProxy("util conreq", line->c_str(), reader.LastChunk().c_str(), route.socks);
+}
+
+std::string KvTransport::FormatConnectRequest(const char* host, unsigned short port, const char* credentials) const {
+    return KvProxyTunnel::FormatRequest(host, port, GetAgentText(), credentials);
 }
 
 bool KvTransport::EstablishProxyConnect(const char* host, unsigned short port, const char* credentials, int socket) {
-    (void)host;
-    (void)port;
-    (void)credentials;
-    (void)socket;
-    KvLog::GetInstance()->Log("EstablishProxyConnect(): HTTP proxy tunnel not available", 1);
-    return false;
+    KvLog* log = KvLog::GetInstance();
+    const std::string request = FormatConnectRequest(host, port, credentials);
+    if (!SendAll(socket, request.data(), request.size())) {
+        log->Log("ConnectRequest(): error on GET send", 1);
+        return false;
+    }
+    // The credentials stay out of the log.
+    log->LogString("EstablishProxyConnect() sent", MaskCredentials(request).c_str(), 3);
+    log->Log("EstablishProxyConnect read", 3);
+
+    std::string answer;
+    const int received = KvProxyTunnel::ReadAnswer(socket, answer);
+    if (received < 0) {
+        log->LogNumber("EstablishProxyConnect(): recv error, nRet", -1, 3);
+    } else if (received == 0) {
+        log->Log("EstablishProxyConnect(): recv returns 0, graceful closure", 3);
+    } else {
+        log->LogNumber("EstablishProxyConnect(): nRet: ", received, 3);
+        log->LogString("Buffer: ", answer.c_str(), 3);
+    }
+
+    KvDevice* device = m_device;
+    // No Resin test here: a tunnel's answer comes from the proxy itself.
+    if (const std::optional<std::string> line = ProxyHeaderLine(answer); line && device != nullptr) {
+        device->SetProxyIdentity(line->c_str());
+    }
+
+    bool established = false;
+    switch (KvProxyTunnel::Judge(answer)) {
+        case KvProxyTunnel::Verdict::kEstablished:
+            established = true;
+            if (device != nullptr) {
+                device->SetProxyConfirmed(true);
+            }
+            break;
+        case KvProxyTunnel::Verdict::kCredentialsRequired:
+            if (device != nullptr) {
+                device->SetProxyCredentialsNeeded(true);
+            }
+            log->Log("!!!>>>EstablishProxyConnect(): Creds needed<<<!!!", 3);
+            break;
+        case KvProxyTunnel::Verdict::kForbidden:
+            log->LogString("======!!!Forbidden Server!!!======>", host != nullptr ? host : "", 3);
+            break;
+        case KvProxyTunnel::Verdict::kProxyError:
+            log->LogString("======!!!Proxy Error !!!======>", host != nullptr ? host : "", 3);
+            break;
+        case KvProxyTunnel::Verdict::kUnrecognised:
+            // Something answered as a proxy would not: still a proxy is there.
+            if (device != nullptr) {
+                device->SetProxyConfirmed(true);
+            }
+            break;
+    }
+
+    // Once per installation: a failure, or a working tunnel of a device the
+    // broker does not know yet.
+    if (!KvProxyReport::IsRecorded() && (!established || KvProxyReport::DeviceHasNoSid())) {
+        std::string identity = device != nullptr ? device->GetProxyIdentity() : std::string();
+        if (identity.empty()) {
+            identity = "http";
+        }
+        if (RecordHttpProxy("util estbProxy", identity.c_str(), answer.c_str(), false)) {
+            KvProxyReport::MarkRecorded();
+        }
+    }
+    return established;
+}
+
+int KvTransport::NegotiatePlainSocks(const char* host, unsigned short port, int socket) {
+    KvLog* log = KvLog::GetInstance();
+    const std::thread::id self = std::this_thread::get_id();
+    // Only this thread stores its own id, so seeing it means this request is
+    // nested in this thread's negotiation (its report), not a concurrent one.
+    const bool nested = m_socksSetupOwner.load() == self;
+    std::thread::id none;
+    if (!nested && !m_socksSetupOwner.compare_exchange_strong(none, self)) {
+        log->Log("Establishing Socks already - skipping connect", 3);
+        return -1;
+    }
+    const bool established = EstablishSocksConnect(host, port, socket);
+    if (!nested) {
+        m_socksSetupOwner.store(std::thread::id());
+    }
+    if (!established) {
+        log->Log("EstablishSocksConnect failed", 3);
+        return -1;
+    }
+    log->Log("EstablishSocksConnect succeeded", 3);
+    return 0;
+}
+
+int KvTransport::SendRecvBuffer(int socket, char* buffer, int length, int receiveSize) {
+    KvLog* log = KvLog::GetInstance();
+    if (buffer == nullptr || length < 0 || receiveSize < 0 || !SendAll(socket, buffer, static_cast<size_t>(length))) {
+        log->Log("SendRecvBuffer(): error on send", 1);
+        return -1;
+    }
+    // Never the bytes as text: the authentication message holds the user name and password.
+    log->LogString("SendRecvBuffer() sent", KvSocksMessage::Describe(buffer, length).c_str(), 3);
+    log->Log("SendRecvBuffer read", 3);
+    ssize_t received = 0;
+    do {
+        received = recv(socket, buffer, static_cast<size_t>(receiveSize), 0);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0) {
+        log->LogNumber("SendRecvBuffer(): recv error, nRet", -1, 1);
+        return -1;
+    }
+    return static_cast<int>(received);
 }
 
 bool KvTransport::EstablishSocksConnect(const char* host, unsigned short port, int socket) {
-    (void)host;
-    (void)port;
-    (void)socket;
-    KvLog::GetInstance()->Log("EstablishSocksConnect(): SOCKS proxy not available", 1);
+    std::string replyText;
+    switch (NegotiateSocks(host, port, socket, replyText)) {
+        case SocksOutcome::kFailedEarly:
+            return false;
+        case SocksOutcome::kRefused:
+            ReportSocks(false, replyText);
+            return false;
+        case SocksOutcome::kEstablished:
+            ReportSocks(true, replyText);
+            return true;
+    }
     return false;
+}
+
+KvTransport::SocksOutcome KvTransport::NegotiateSocks(const char* host, unsigned short port, int socket,
+                                                      std::string& replyText) {
+    KvLog* log = KvLog::GetInstance();
+    KvDevice* device = m_device;
+    in_addr address{};
+    if (!ResolveHost(host != nullptr ? host : "", address, "in inaddr_none", nullptr)) {
+        return SocksOutcome::kFailedEarly;
+    }
+    const std::string credentials = device != nullptr ? device->GetProxyCredentials() : std::string();
+    KvSocksMessage message;
+    using Socks = KvSocksMessage;
+    const auto exchange = [&message, socket] {
+        return SendRecvBuffer(socket, message.Data(), message.Size(), static_cast<int>(Socks::kBufferSize));
+    };
+
+    message.Greeting(!credentials.empty());
+    int received = exchange();
+    if (received <= 0) {
+        return SocksOutcome::kFailedEarly;
+    }
+    const bool wantsCredentials = message.ReplyIs(received, Socks::kVersion, Socks::kMethodUserPassword);
+    if (!wantsCredentials && !message.ReplyIs(received, Socks::kVersion, Socks::kMethodNone)) {
+        log->LogNumber(
+            "EstablishSocksConnect got nak from proxy on connect: ", static_cast<signed char>(message.ReplyByte(0)), 3);
+        return SocksOutcome::kFailedEarly;
+    }
+    if (wantsCredentials) {
+        const size_t colon = credentials.find(':');
+        if (colon == std::string::npos) {
+            log->Log("EstablishSocksConnect: Creds null", 3);
+            return SocksOutcome::kFailedEarly;
+        }
+        if (!message.Authentication(std::string_view(credentials).substr(0, colon),
+                                    std::string_view(credentials).substr(colon + 1))) {
+            return SocksOutcome::kFailedEarly;
+        }
+        received = exchange();
+        if (received <= 0) {
+            return SocksOutcome::kFailedEarly;
+        }
+        if (!Socks::HasStatus(received)) {
+            log->Log("EstablishSocksConnect: short reply to the authentication", 3);
+            return SocksOutcome::kFailedEarly;
+        }
+        // Any other answer is no error here: the connect step tells.
+        if (message.ReplyIs(received, Socks::kAuthenticationVersion, Socks::kSucceeded)) {
+            log->Log("EstablishSocksConnect: authed username/password", 3);
+        }
+    }
+
+    message.Connect(address, port);
+    received = exchange();
+    if (message.ReplyIs(received, Socks::kVersion, Socks::kSucceeded)) {
+        if (message.ReadRestOfConnectReply(socket, received)) {
+            log->Log("EstablishSocksConnect(): ack", 3);
+            if (device != nullptr) {
+                device->SetProxyConfirmed(true);
+            }
+            return SocksOutcome::kEstablished;
+        }
+        log->Log("EstablishSocksConnect(): connect reply cut short", 3);
+    } else if (received > 0) {
+        log->Log("!!!>>>EstablishSocksConnect(): nak<<<!!!", 3);
+        if (!Socks::HasStatus(received)) {
+            log->Log("\tshort reply", 3);
+        } else if (message.ReplyByte(1) == Socks::kGssapiRequired) {
+            log->Log("\tGSSAPI auth required", 3);
+        } else if (message.ReplyByte(1) == Socks::kUserPasswordRequired) {
+            log->Log("\tUsernamePassword auth required", 3);
+            if (device != nullptr) {
+                device->SetProxyCredentialsNeeded(true);
+            }
+        } else {
+            log->LogNumber("\treply: ", message.ReplyByte(1), 3);
+        }
+    }
+    replyText = message.ReplyText(received);
+    return SocksOutcome::kRefused;
+}
+
+void KvTransport::ReportSocks(bool established, const std::string& replyText) {
+    if (t_socksReports > 0) {
+        KvLog::GetInstance()->Log("EstablishSocksConnect: inside its own report, not reported again", 4);
+        return;
+    }
+    const KvDevice* device = m_device;
+    const bool credentialsNeeded = device != nullptr && device->GetProxyCredentialsNeeded();
+    if (!established) {
+        const SocksReportScope reporting;
+        RecordHttpProxy("util estbSocks", "socks", credentialsNeeded ? kCredentialsNeededText : replyText.c_str(),
+                        false);
+        return;
+    }
+    // The success report goes ahead while "proxyRecorded" is not exactly "1",
+    // the rule of the tunnel's report: once any report went through, a working
+    // proxy is not reported again. Only a device without a SID reports it.
+    if (KvProxyReport::IsRecorded() || !KvProxyReport::DeviceHasNoSid()) {
+        return;
+    }
+    const SocksReportScope reporting;
+    if (RecordHttpProxy("util estbSocks 2", "socks", credentialsNeeded ? kCredentialsNeededText : "OK", false)) {
+        KvProxyReport::MarkRecorded();
+    }
+}
+
+bool KvTransport::RecordHttpProxy(const char* tag, const char* proxyIdentity, const char* result, bool socks) {
+    KvLog* log = KvLog::GetInstance();
+    const std::string path = KvProxyReport::BuildPath(tag, proxyIdentity, result, socks);
+    KvSettings* settings = KvSettings::Instance();
+    const KvSettingText host(settings->GetSetting("BrokerIP"));
+    const KvSettingText port(settings->GetSetting("BrokerPort"));
+    std::string stream;
+    int outcome = ConnectRequest(host ? host.get() : "", static_cast<unsigned short>(port ? std::atoi(port.get()) : 0),
+                                 path.c_str(), stream, false);
+    // GetUrlData's result, judged here: the broker exchange sits above the transport.
+    const KvProxyReport::Answer answer = KvProxyReport::JudgeAnswer(stream);
+    if (outcome == 0 && answer == KvProxyReport::Answer::kNotBrokerAnswer) {
+        outcome = kNotABrokerAnswerResult;
+    }
+    if (outcome == 0 && answer == KvProxyReport::Answer::kStatusOk) {
+        log->Log("RecordHttpProxy sent", 3);
+    } else {
+        log->LogNumber("RecordHttpProxy call failed:", outcome, 3);
+    }
+    return outcome == 0;
 }
 
 }  // namespace kv

@@ -34,3 +34,11 @@ bool KvNetUtil::EstablishProxyConnect(const char* host, unsigned short port, con
 bool KvNetUtil::EstablishSocksConnect(const char* host, unsigned short port, int socket) {
     return kv::KvTransport::Process().EstablishSocksConnect(host, port, socket);
 }
+
+int KvNetUtil::SendRecvBuffer(int socket, char* buffer, int length, int receiveSize) {
+    return kv::KvTransport::SendRecvBuffer(socket, buffer, length, receiveSize);
+}
+
+bool KvNetUtil::RecordHttpProxy(const char* tag, const char* proxyIdentity, const char* result, bool socks) {
+    return kv::KvTransport::Process().RecordHttpProxy(tag, proxyIdentity, result, socks);
+}

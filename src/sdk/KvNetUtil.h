@@ -42,7 +42,17 @@ public:
     bool IsOnline();
 
     // Proxy set-up on a connected socket; true when the proxy let the
-    // connection through to host:port.
+    // connection through to host:port: the HTTP proxy's CONNECT tunnel (with
+    // the encoded credentials when given), or a SOCKS 5 negotiation.
     bool EstablishProxyConnect(const char* host, unsigned short port, const char* credentials, int socket);
     bool EstablishSocksConnect(const char* host, unsigned short port, int socket);
+
+    // Sends length bytes of buffer and receives once, at most receiveSize
+    // bytes, into it: the byte count, 0 when the peer closed, -1 on failure.
+    int SendRecvBuffer(int socket, char* buffer, int length, int receiveSize);
+
+    // Reports the device's proxy to the broker ("/rodo/RecordHttpProxy.jsp?"):
+    // the sender's tag, the proxy's identification, the result text (null:
+    // "OK") and whether it is a SOCKS proxy. True when the broker answered.
+    bool RecordHttpProxy(const char* tag, const char* proxyIdentity, const char* result, bool socks);
 };

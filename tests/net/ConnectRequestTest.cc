@@ -246,8 +246,12 @@ protected:
 };
 
 TEST_F(ProxyRequestTest, PlainRequestGoesToTheProxyWithItsFields) {
-    LoopbackServer proxy(
-        LoopbackServer::Script::Answer({"HTTP/1.0 200 OK\r\nVia: 1.1 corporate-proxy\r\n\r\n" + kBody}));
+    WriteSettings("BrokerIP=broker.example\nBrokerPort=8080\nDeviceUID=10.0.0.7-001122334455-0\nDeviceSID=S1\n");
+    // The second connection is the report of the proxy learned from the first answer.
+    LoopbackServer::Script script =
+        LoopbackServer::Script::Answer({"HTTP/1.0 200 OK\r\nVia: 1.1 corporate-proxy\r\n\r\n" + kBody});
+    script.connections = 2;
+    LoopbackServer proxy(script);
     UseProxy(proxy.Port());
     KvNetUtil net;
     std::string stream;
@@ -259,6 +263,14 @@ TEST_F(ProxyRequestTest, PlainRequestGoesToTheProxyWithItsFields) {
     EXPECT_TRUE(LogHas("Proxy-Authorization: Basic ********"));
     EXPECT_FALSE(LogHas("YWxpY2U6c2VjcmV0"));
     EXPECT_EQ(Device().GetProxyIdentity(), "Via: 1.1 corporate-proxy\r");
+    ASSERT_TRUE(proxy.WaitDone(10000));
+    EXPECT_EQ(proxy.Request(1),
+              "GET http://broker.example:8080/rodo/RecordHttpProxy.jsp?deviceUID=10.0.0.7-001122334455-0"
+              "&domainSID=0&vendorSID=0&brokerSID=0&port=8080&securePort=0&ipAddress=10.0.0.7"
+              "&proxyID=Via%3A%201.1%20corporate%2Dproxy%0D&proxy_is_socks=No&deviceSID=S1"
+              "&retcode=HTTP%2F1.0%20200%20OK%0D%0AVia%3A%201.1%20corpor&credType=util%20conreq HTTP/1.0\n"
+              "User-Agent: ZezerEzoz/3.5.0\nPragma: no-cache\nProxy-Authorization: Basic YWxpY2U6c2VjcmV0\n\n");
+    EXPECT_EQ(LogCount("RecordHttpProxy sent"), 1);
 }
 
 TEST_F(ProxyRequestTest, AResinServerIsNotTakenAsTheProxy) {

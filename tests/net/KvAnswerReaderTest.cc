@@ -32,6 +32,9 @@ TEST_P(AnswerReaderTest, TakesChunks) {
             break;
         }
     }
+    if (verdict == Verdict::kContinue) {
+        reader.Finish();
+    }
     EXPECT_EQ(verdict, c.last);
     EXPECT_EQ(stream, c.stream);
 }
@@ -49,6 +52,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "A\r\n\r\nB"},
         ChunkCase{"status_without_empty_line_taken_whole", {"HTTP/1.1 404 Not Found\r\nX: y"}, Verdict::kContinue,
                   "HTTP/1.1 404 Not Found\r\nX: y"},
+        ChunkCase{"header_split_over_chunks", {"HTTP/1.0 200 OK\r\nVia: 1.0 proxy\r\n", "Server: x\r\n\r\n" + kBody},
+                  Verdict::kContinue, kBody},
+        ChunkCase{"empty_line_split_over_chunks", {"HTTP/1.1 200 OK\r\n\r", "\n" + kBody.substr(0, 9), kBody.substr(9)},
+                  Verdict::kContinue, kBody},
+        ChunkCase{"status_line_split_over_chunks", {"HTTP/1.", "1 407 Proxy Authentication Required\r\n\r\n"},
+                  Verdict::kCredentialsRequired, ""},
+        ChunkCase{"header_held_no_longer_than_the_buffer",
+                  {"HTTP/1.0 200 OK\r\n" + std::string(KvAnswerReader::kMaxHeldText, 'x'), "y"},
+                  Verdict::kContinue, "HTTP/1.0 200 OK\r\n" + std::string(KvAnswerReader::kMaxHeldText, 'x') + "y"},
         ChunkCase{"status_500_passed_on", {"HTTP/1.0 500 Oops\r\n\r\nbody"}, Verdict::kContinue, "body"},
         ChunkCase{"proxy_407_http11", {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"},
                   Verdict::kCredentialsRequired, ""},
@@ -68,6 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "http/1.0 403 x\r\n\r\nb"}),
     [](const testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
 // clang-format on
+
+TEST(AnswerReader, TheLastChunkJoinsTheHeaderPieces) {
+    std::string stream;
+    KvAnswerReader reader(stream);
+    reader.AddChunk("HTTP/1.0 200 OK\r\nVia: 1.0 proxy\r\n");
+    EXPECT_EQ(stream, "");
+    reader.AddChunk("Server: x\r\n\r\nA");
+    EXPECT_EQ(reader.LastChunk(), "HTTP/1.0 200 OK\r\nVia: 1.0 proxy\r\nServer: x\r\n\r\nA");
+    EXPECT_EQ(stream, "A");
+}
 
 TEST(AnswerReader, RemembersTheLastChunk) {
     std::string stream;

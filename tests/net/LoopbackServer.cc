@@ -51,9 +51,9 @@ LoopbackServer::~LoopbackServer() {
     close(m_stopPipe[1]);
 }
 
-std::string LoopbackServer::Request() {
+std::string LoopbackServer::Request(size_t n) {
     std::lock_guard lock(m_lock);
-    return m_request;
+    return n < m_requests.size() ? m_requests[n] : std::string();
 }
 
 bool LoopbackServer::WaitDone(int timeoutMs) {
@@ -62,12 +62,23 @@ bool LoopbackServer::WaitDone(int timeoutMs) {
 }
 
 void LoopbackServer::Serve() {
+    for (size_t i = 0; i < m_script.connections; ++i) {
+        if (!ServeOne()) {
+            return;
+        }
+    }
+    std::lock_guard lock(m_lock);
+    m_done = true;
+    m_changed.notify_all();
+}
+
+bool LoopbackServer::ServeOne() {
     if (!WaitReadable(m_listener, m_stopPipe[0])) {
-        return;
+        return false;
     }
     const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
-        return;
+        return false;
     }
     std::string request;
     char buffer[4096];
@@ -83,7 +94,7 @@ void LoopbackServer::Serve() {
     }
     {
         std::lock_guard lock(m_lock);
-        m_request = request;
+        m_requests.push_back(request);
     }
     if (m_script.silent) {
         // Held until the client gives up (its end arrives) or the server ends.
@@ -99,9 +110,7 @@ void LoopbackServer::Serve() {
         }
     }
     close(client);
-    std::lock_guard lock(m_lock);
-    m_done = true;
-    m_changed.notify_all();
+    return true;
 }
 
 }  // namespace kvtest

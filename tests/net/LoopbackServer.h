@@ -11,10 +11,11 @@
 
 namespace kvtest {
 
-// A one-connection TCP server on 127.0.0.1 with a scripted answer: it reads
-// the request up to its empty line (or the peer's end), then writes each
-// chunk with its own send and closes, or stays silent until the client
-// closes or the server ends.
+// A TCP server on 127.0.0.1 with a scripted answer, for one connection (or
+// as many as the script says, one after the other): it reads the request up
+// to its empty line (or the peer's end), then writes each chunk with its own
+// send and closes, or stays silent until the client closes or the server
+// ends.
 class LoopbackServer {
 public:
     struct Script {
@@ -26,6 +27,8 @@ public:
         // Runs before each chunk after the first, with its index: lets a test
         // wait until the client has taken the chunks before.
         std::function<void(size_t)> beforeChunk;
+        // Connections served with the same answer, one after the other.
+        size_t connections = 1;
 
         static Script Answer(std::vector<std::string> chunks, std::function<void(size_t)> before = {}) {
             Script script;
@@ -46,13 +49,16 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     [[nodiscard]] uint16_t Port() const { return m_port; }
-    // The request bytes received (complete once the connection was served).
-    [[nodiscard]] std::string Request();
-    // Waits until the connection was served and closed by either side.
+    // The request bytes received on the first connection (complete once it
+    // was served), or on connection n (from 0); empty before.
+    [[nodiscard]] std::string Request(size_t n = 0);
+    // Waits until every connection was served and closed by either side.
     bool WaitDone(int timeoutMs);
 
 private:
     void Serve();
+    // Serves one connection; false when the server was stopped first.
+    bool ServeOne();
 
     Script m_script;
     int m_listener = -1;
@@ -60,7 +66,7 @@ private:
     uint16_t m_port = 0;
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::string m_request;
+    std::vector<std::string> m_requests;
     bool m_done = false;
     std::thread m_thread;
 };

@@ -1,0 +1,106 @@
+#include "net/KvProxyTunnel.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <sys/socket.h>
+
+namespace kv {
+
+namespace {
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The end of the header block within text (just past its empty line), or 0.
+size_t HeaderEnd(std::string_view text) {
+    const size_t crlf = text.find("\r\n\r\n");
+    const size_t lf = text.find("\n\n");
+    const size_t crlfEnd = crlf == std::string_view::npos ? std::string_view::npos : crlf + 4;
+    const size_t lfEnd = lf == std::string_view::npos ? std::string_view::npos : lf + 2;
+    const size_t end = std::min(crlfEnd, lfEnd);
+    return end == std::string_view::npos ? 0 : end;
+}
+
+ssize_t Receive(int socket, char* buffer, size_t size, int flags) {
+    ssize_t count = 0;
+    do {
+        count = recv(socket, buffer, size, flags);
+    } while (count < 0 && errno == EINTR);
+    return count;
+}
+
+}  // namespace
+
+std::string KvProxyTunnel::FormatRequest(const char* host, unsigned short port, const char* agent,
+                                         const char* credentials) {
+    // "CONNECT %s:%d HTTP/1.0\nUser-Agent: %s\nPragma: no-cache\n%s%s\n\n",
+    // the authorization line only with credentials.
+    std::string text = "CONNECT ";
+    text += host != nullptr ? host : "";
+    text += ":" + std::to_string(port) + " HTTP/1.0\n";
+    text += "User-Agent: ";
+    text += agent != nullptr ? agent : "";
+    text += "\nPragma: no-cache\n";
+    if (credentials != nullptr && *credentials != '\0') {
+        text += "Proxy-Authorization: Basic ";
+        text += credentials;
+        text += "\n";
+    }
+    text += "\n";
+    return text;
+}
+
+int KvProxyTunnel::ReadAnswer(int socket, std::string& answer) {
+    answer.clear();
+    std::array<char, kAnswerSize + 1> buffer{};
+    size_t have = 0;
+    while (have < kAnswerSize) {
+        // Peek first, so that only the header's bytes are taken off the socket.
+        const ssize_t peeked = Receive(socket, buffer.data() + have, kAnswerSize - have, MSG_PEEK);
+        if (peeked <= 0) {
+            if (have == 0) {
+                return peeked < 0 ? -1 : 0;
+            }
+            break;
+        }
+        // The empty line may straddle two receives: search from a little before the new bytes.
+        const size_t from = have >= 3 ? have - 3 : 0;
+        const size_t end = HeaderEnd(std::string_view(buffer.data() + from, have + static_cast<size_t>(peeked) - from));
+        const size_t take = end != 0 ? from + end - have : static_cast<size_t>(peeked);
+        size_t taken = 0;
+        while (taken < take) {
+            const ssize_t count = Receive(socket, buffer.data() + have + taken, take - taken, 0);
+            if (count <= 0) {
+                break;
+            }
+            taken += static_cast<size_t>(count);
+        }
+        have += taken;
+        if (taken < take || end != 0) {
+            break;
+        }
+    }
+    buffer[have] = '\0';
+    answer.assign(buffer.data(), have);
+    return static_cast<int>(have);
+}
+
+KvProxyTunnel::Verdict KvProxyTunnel::Judge(std::string_view answer) {
+    const std::string_view text = answer.substr(0, answer.find('\0'));
+    if (Contains(text, "HTTP/1.0 200") || Contains(text, "HTTP/1.1 200") || Contains(text, "HTTP/1.0  200") ||
+        Contains(text, "HTTP/1.1  200")) {
+        return Verdict::kEstablished;
+    }
+    if (Contains(text, "HTTP/1.0 407") || Contains(text, "HTTP/1.1 407")) {
+        return Verdict::kCredentialsRequired;
+    }
+    if (Contains(text, "HTTP/1.0 403") || Contains(text, "HTTP/1.1 403")) {
+        return Verdict::kForbidden;
+    }
+    if (Contains(text, "HTTP/1.0 502") || Contains(text, "HTTP/1.1 502")) {
+        return Verdict::kProxyError;
+    }
+    return Verdict::kUnrecognised;
+}
+
+}  // namespace kv
