@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <vector>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,7 +49,8 @@ KvDataFile::Header DecodeHeader(const HeaderBytes& bytes) {
 bool ReadAt(int fd, int64_t offset, std::span<uint8_t> out, std::size_t& got) {
     got = 0;
     while (got < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset) + got);
+        const ssize_t n =
+            ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -68,7 +69,8 @@ bool ReadAt(int fd, int64_t offset, std::span<uint8_t> out, std::size_t& got) {
 bool WriteAt(int fd, int64_t offset, std::span<const uint8_t> data) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset) + done);
+        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done,
+                                   static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -398,15 +400,16 @@ std::string KvDataFile::HeaderProblem(const Header& header, int64_t fileSize) co
 std::string KvDataFile::FreeListProblem(const Header& header) const {
     // HeaderProblem has checked that nMaxRows slots lie in the file, so the
     // walk reads in bounds and, marking each slot, ends within nMaxRows steps.
-    std::vector<bool> seen(static_cast<std::size_t>(header.nMaxRows), false);
+    // The marks grow with the list, not with nMaxRows, which a sparse file
+    // can make huge.
+    std::unordered_set<int32_t> seen;
     for (int32_t slot = header.nLastDel; slot != -1;) {
         if (slot < 0 || slot >= header.nMaxRows) {
             return "free list leaves the file at " + std::to_string(slot);
         }
-        if (seen[static_cast<std::size_t>(slot)]) {
+        if (!seen.insert(slot).second) {
             return "free list loops at record " + std::to_string(slot);
         }
-        seen[static_cast<std::size_t>(slot)] = true;
         RecordHeader record;
         if (!ReadSlotHeader(slot, record)) {
             return "free list unreadable at record " + std::to_string(slot);
