@@ -25,6 +25,7 @@ set(KV_SDK_HEADERS
   sdk/KvNetUtil.h
   sdk/KvPeerModule.h
   sdk/KvSocket.h
+  sdk/KvTransferRecord.h
   sdk/KvUser.h
   sdk/KvUserEntry.h
   sdk/KvUserRecord.h

@@ -10,7 +10,9 @@
 
 #include "app/KvSubsystems.h"
 #include "device/KvSettings.h"
+#include "heartbeat/KvResumeXfer.h"
 #include "heartbeat/KvUserLogout.h"
+#include "datafile/KvRecordFiles.h"
 #include "log/KvLog.h"
 #include "net/KvProxyDiscovery.h"
 #include "platform/MessageQueue.h"
@@ -64,17 +66,17 @@ KvApplication::KvApplication()
     });
     m_extensions.SetOwnerNotifier([this](const char* text) { m_server->NotifyOwner(text); });
     m_exit = std::make_unique<KvExitWithInstructions>(
-        m_modules,
-        KvExitWithInstructions::Hooks{[this](std::optional<std::string_view> sid) {
-                                          m_messages.SendStatus(sid, KvDeviceMessageHandler::kDone, "QuitWithInst");
-                                      },
-                                      subsystems::ShowUpgradeNotice, subsystems::DestroyDataManager, nullptr});
+        m_modules, KvExitWithInstructions::Hooks{[this](std::optional<std::string_view> sid) {
+                                                     m_messages.SendStatus(sid, KvDeviceMessageHandler::kDone,
+                                                                           "QuitWithInst");
+                                                 },
+                                                 subsystems::ShowUpgradeNotice, DestroyDataManager, nullptr});
     m_messages.SetExitWithInstructions(
         [this](const char* message, int length) { m_exit->ExitWithInstructions(message, length); });
     m_messages.SetProxyReporter([this](const char* tag, const char* identity, const char* result, bool socks) {
         (void)m_transport.RecordHttpProxy(tag, identity, result, socks);
     });
-    m_heartbeat.SetResumeTransfers(subsystems::ResumeTransfers);
+    m_heartbeat.SetResumeTransfers([this] { (void)ResumeXfer(m_extensions); });
 }
 
 KvApplication::~KvApplication() { KvTransport::Install(nullptr); }
@@ -144,7 +146,7 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     }
     (void)m_heartbeat.BeginHeartbeatThread();
     if (KvSettings::Instance()->GetXferRetryInterval() != 0) {
-        subsystems::ResumeTransfers();
+        (void)ResumeXfer(m_extensions);
     }
 
     const KvSettingText appPort(KvSettings::Instance()->GetSetting("AppPort"));
@@ -160,7 +162,7 @@ bool KvApplication::InitInstance(int argc, char** argv) {
         return false;
     }
 
-    subsystems::TidyRecordFiles(KvSettings::Instance()->GetTransactionFilter());
+    TidyRecordFiles(KvSettings::Instance()->GetTransactionFilter());
     subsystems::AddTrayIcon(m_mainWindow);
     if (argc == 3 && std::strcmp(argv[2], "-pla") == 0) {
         subsystems::LaunchJyshare();
@@ -197,6 +199,7 @@ void KvApplication::ShutdownServer() {
     if (device.GetOnlineState()) {
         KvDeviceLogout(m_transport);
     }
+    DestroyDataManager();
     LogBanner(log, "Exiting KvServer");
     for (int second = 0; second < kTransferWaitSeconds && TransferModuleBusy(); ++second) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -213,7 +216,7 @@ platform::LRESULT KvApplication::MainWndProc(platform::WindowHandle window, uint
         if (wParam == 0) {
             platform::Window::Post(window, platform::WM_COMMAND, kCommandUserLogout, 0);
             log->Log("MainWndProc Getting wParam==0", 3);
-            subsystems::DestroyDataManager();
+            DestroyDataManager();
         }
         return 0;
     }
@@ -272,7 +275,7 @@ void KvApplication::OnCommand(platform::WindowHandle window, int command, platfo
     switch (command) {
         case kCommandExit:
             platform::Window::Post(window, platform::WM_CLOSE, 0, 0);
-            subsystems::DestroyDataManager();
+            DestroyDataManager();
             CloseJyshareDialog();
             break;
         case kCommandAbout:

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "device/KvDataLock.h"
+#include "datafile/KvDataManagerHost.h"
 #include "device/KvBrokerAddress.h"
 #include "device/KvDevice.h"
 #include "heartbeat/KvDeviceMessageHandler.h"
@@ -90,6 +91,8 @@ private:
     // The services, in the order they are made; each refers only to those
     // above it.
     KvDataLock m_dataLock;
+    // The record files, opened in the working directory once it is settled.
+    KvDataManagerHost m_dataFiles{m_dataLock, "."};
     KvDevice m_device;
     KvModuleTable m_modules;
     KvTransport m_transport{&m_device};

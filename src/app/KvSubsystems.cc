@@ -6,13 +6,7 @@ namespace kv::subsystems {
 
 void BrowserProxyCheck() {}
 
-void ResumeTransfers() {}
-
 void ShowUpgradeNotice() {}
-
-void TidyRecordFiles(int /*transactionFilter*/) {}
-
-void DestroyDataManager() {}
 
 void AddTrayIcon(platform::WindowHandle /*window*/) {}
 

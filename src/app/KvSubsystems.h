@@ -7,17 +7,14 @@
 #include "platform/WindowMessages.h"
 
 // The places where start-up, shutdown, the main window and the heartbeat
-// reach the record files, the upgrade notice and the tray, each in one call. The agent runs without
+// reach the upgrade notice and the tray, each in one call. The agent runs without
 // them: each call does nothing.
 namespace kv::subsystems {
 
 // Logs what the system's web proxy setting says (diagnostics only).
 void BrowserProxyCheck();
-void ResumeTransfers();
 // Tells the user the agent is about to upgrade.
 void ShowUpgradeNotice();
-void TidyRecordFiles(int transactionFilter);
-void DestroyDataManager();
 void AddTrayIcon(platform::WindowHandle window);
 void RemoveTrayIcon(platform::WindowHandle window);
 void TrayNotification(platform::WPARAM wParam, platform::LPARAM lParam);

@@ -15,6 +15,7 @@
 #include "sdk/KvNetUtil.h"
 #include "sdk/KvPeerModule.h"
 #include "sdk/KvSocket.h"
+#include "sdk/KvTransferRecord.h"
 #include "sdk/KvUser.h"
 #include "sdk/KvUserEntry.h"
 #include "sdk/KvUserRecord.h"

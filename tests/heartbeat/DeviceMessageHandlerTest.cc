@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "HeartbeatFixture.h"
+#include "datafile/KvDataManager.h"
+#include "datafile/KvDataManagerHost.h"
+#include "datafile/KvTransfer.h"
+#include "heartbeat/KvResumeXfer.h"
 #include "heartbeat/KvDeviceMessage.h"
 #include "log/KvLog.h"
 #include "modules/KvModule.h"
@@ -296,6 +302,46 @@ TEST_F(ExtensionCall, AModuleMissingFromTheTableIsNotCalled) {
     EXPECT_TRUE(m_extensions.WaitIdle(std::chrono::seconds(20)));
     EXPECT_TRUE(LogHas("CallExtensionDll: not in module list: "));
     EXPECT_EQ(Clients(), 0);
+}
+
+TEST_F(ExtensionCall, ResumeStartsOneTransferCallPerResumableRecord) {
+    KvDataManagerHost files(m_dataLock, ".");
+    struct Record {
+        const char* uid;
+        int32_t state;
+        bool resumable;
+        bool deleted;
+    };
+    const Record records[] = {
+        {"X1", KvTransfer::kStateToResume, true, false},  {"X2", KvTransfer::kStateStarted, true, false},
+        {"X3", KvTransfer::kStateToResume, false, false}, {"X4", KvTransfer::kStateToResume, true, true},
+        {"X5", KvTransfer::kStateToResume, true, false},
+    };
+    {
+        const std::shared_ptr<KvDataManager> manager = KvDataManager::GetInstance();
+        ASSERT_NE(manager, nullptr);
+        for (const Record& r : records) {
+            KvTransfer transfer;
+            transfer.SetXferUID(r.uid);
+            transfer.SetState(r.state);
+            transfer.SetResumable(r.resumable);
+            ASSERT_EQ(manager->Update(transfer), 0);
+            if (r.deleted) {
+                ASSERT_EQ(manager->DeleteTransfer(transfer), 0);
+            }
+        }
+    }
+    EXPECT_EQ(ResumeXfer(m_extensions), 2);
+    std::vector<std::string> calls = ModuleCalls("KvTransferModule");
+    std::sort(calls.begin(), calls.end());  // the calls run on threads of their own
+    EXPECT_EQ(calls, (std::vector<std::string>{"type=ResumeXfer&xferUID=X1 socket=-1",
+                                               "type=ResumeXfer&xferUID=X5 socket=-1"}));
+}
+
+TEST_F(ExtensionCall, ResumeWithoutRecordsCallsNothing) {
+    KvDataManagerHost files(m_dataLock, ".");
+    EXPECT_EQ(ResumeXfer(m_extensions), 0);
+    EXPECT_TRUE(ModuleCalls("KvTransferModule").empty());
 }
 
 }  // namespace

@@ -1,0 +1,471 @@
+#include "datafile/KvDataFile.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "datafile/KvByteOrder.h"
+#include "log/KvLog.h"
+
+namespace kv {
+namespace {
+
+constexpr std::size_t kDeletedOffset = 4;
+constexpr std::size_t kNextDelOffset = 8;
+
+using HeaderBytes = std::array<uint8_t, KvDataFile::kHeaderSize>;
+
+HeaderBytes EncodeHeader(const KvDataFile::Header& header) {
+    HeaderBytes bytes{};
+    StoreInt32Le(&bytes[0], header.nTag);
+    StoreInt32Le(&bytes[4], header.nVersion);
+    StoreInt32Le(&bytes[8], header.nRecordSize);
+    StoreInt32Le(&bytes[12], header.nMaxRows);
+    StoreInt32Le(&bytes[16], header.nFirstDel);
+    StoreInt32Le(&bytes[20], header.nLastDel);
+    return bytes;
+}
+
+KvDataFile::Header DecodeHeader(const HeaderBytes& bytes) {
+    KvDataFile::Header header;
+    header.nTag = LoadInt32Le(&bytes[0]);
+    header.nVersion = LoadInt32Le(&bytes[4]);
+    header.nRecordSize = LoadInt32Le(&bytes[8]);
+    header.nMaxRows = LoadInt32Le(&bytes[12]);
+    header.nFirstDel = LoadInt32Le(&bytes[16]);
+    header.nLastDel = LoadInt32Le(&bytes[20]);
+    return header;
+}
+
+// Reads up to out.size() bytes at offset, going on after interruptions and
+// short reads; got receives the count, less only at the end of the file.
+bool ReadAt(int fd, int64_t offset, std::span<uint8_t> out, std::size_t& got) {
+    got = 0;
+    while (got < out.size()) {
+        const ssize_t n =
+            ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes all of data at offset and flushes it to the disk.
+bool WriteAt(int fd, int64_t offset, std::span<const uint8_t> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done,
+                                   static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return ::fdatasync(fd) == 0;
+}
+
+void Log(const std::string& text, int level) { KvLog::GetInstance()->Log(text.c_str(), level); }
+
+}  // namespace
+
+KvDataFile::RecordHeader KvDataFile::ReadRecordHeader(std::span<const uint8_t> record) {
+    RecordHeader header;
+    header.nRecNo = LoadInt32Le(record.data());
+    header.bDeleted = record[kDeletedOffset] != 0;
+    header.nNextDel = LoadInt32Le(record.data() + kNextDelOffset);
+    return header;
+}
+
+void KvDataFile::WriteRecordHeader(std::span<uint8_t> record, const RecordHeader& header) {
+    StoreInt32Le(record.data(), header.nRecNo);
+    record[kDeletedOffset] = header.bDeleted ? 1 : 0;
+    StoreInt32Le(record.data() + kNextDelOffset, header.nNextDel);
+}
+
+KvDataFile::KvDataFile(KvDataLock& lock) : m_lock(lock) {}
+
+KvDataFile::~KvDataFile() { Close(); }
+
+int KvDataFile::Open(const std::string& path, int32_t recordSize) {
+    KvLog::GetInstance()->Log("KvDataFile::Open", 3);
+    std::lock_guard guard(m_lock);
+    CloseLocked();
+    m_szPath = path;
+    m_nRecordSize = recordSize;
+    m_header = Header{};
+    if (recordSize < kRecordHeaderSize) {
+        ReportError("KvDataFile::Open record size " + std::to_string(recordSize) + " is below the record header's");
+        return -1;
+    }
+
+    platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.Valid()) {
+        ReportError(std::string("KvDataFile::Open cannot open the file (") + std::strerror(errno) + ")");
+        return -1;
+    }
+    HeaderBytes bytes{};
+    std::size_t got = 0;
+    struct stat st {};
+    if (!ReadAt(fd.Get(), 0, bytes, got) || ::fstat(fd.Get(), &st) != 0) {
+        ReportError(std::string("KvDataFile::Open cannot read the header (") + std::strerror(errno) + ")");
+        return -1;
+    }
+    const Header stored = DecodeHeader(bytes);
+
+    if (got < 4 || stored.nTag != kTag) {
+        Log("New file: " + path, 3);
+        m_fd = std::move(fd);
+        if (!StoreHeader(Header{kTag, kVersion, recordSize, 0, -1, -1})) {
+            CloseLocked();
+            return -1;
+        }
+        DumpHeader();
+        return 0;
+    }
+
+    m_header = stored;
+    std::string problem = got < static_cast<std::size_t>(kHeaderSize) ? "header cut short"
+                                                                      : HeaderProblem(stored, st.st_size);
+    m_fd = std::move(fd);
+    if (problem.empty()) {
+        problem = FreeListProblem(stored);
+    }
+    if (!problem.empty()) {
+        ReportDamage(problem);
+        m_fd.Reset();
+        return -1;
+    }
+    DumpHeader();
+    return 0;
+}
+
+int KvDataFile::Close() {
+    std::lock_guard guard(m_lock);
+    CloseLocked();
+    return 0;
+}
+
+void KvDataFile::CloseLocked() {
+    m_fd.Reset();
+    m_szPath.clear();
+}
+
+int KvDataFile::WriteHeader() {
+    std::lock_guard guard(m_lock);
+    if (!m_fd.Valid()) {
+        ReportError("KvDataFile::WriteHeader on a closed file");
+        return -1;
+    }
+    return StoreHeader(m_header) ? 0 : -1;
+}
+
+int KvDataFile::Write(std::span<uint8_t> record) {
+    std::lock_guard guard(m_lock);
+    if (!CheckRecordSize(record, "KvDataFile::Write")) {
+        return -1;
+    }
+    RecordHeader header = ReadRecordHeader(record);
+    if (header.nRecNo < 0) {
+        return Allocate(record) < 0 ? -1 : 0;
+    }
+    if (!LoadHeader("KvDataFile::Write")) {
+        return -1;
+    }
+    const std::string which = "KvDataFile::Write record " + std::to_string(header.nRecNo);
+    if (header.nRecNo >= m_header.nMaxRows) {
+        ReportError(which + " lies outside the file");
+        return -1;
+    }
+    RecordHeader slot;
+    if (!ReadSlotHeader(header.nRecNo, slot)) {
+        return -1;
+    }
+    if (slot.bDeleted != header.bDeleted) {
+        ReportError(which + (slot.bDeleted ? " was deleted in the file" : " is in use in the file") +
+                    "; not written over");
+        return -1;
+    }
+    if (slot.bDeleted) {
+        header.nNextDel = slot.nNextDel;
+        WriteRecordHeader(record, header);
+    }
+    return StoreRecord(header.nRecNo, record) ? 0 : -1;
+}
+
+int KvDataFile::Delete(std::span<uint8_t> record) {
+    std::lock_guard guard(m_lock);
+    if (!CheckRecordSize(record, "KvDataFile::Delete") || !LoadHeader("KvDataFile::Delete")) {
+        return -1;
+    }
+    RecordHeader header = ReadRecordHeader(record);
+    const std::string which = "KvDataFile::Delete record " + std::to_string(header.nRecNo);
+    if (header.nRecNo < 0 || header.nRecNo >= m_header.nMaxRows) {
+        ReportError(which + " lies outside the file");
+        return -1;
+    }
+    RecordHeader slot;
+    if (!ReadSlotHeader(header.nRecNo, slot)) {
+        return -1;
+    }
+    if (slot.bDeleted) {
+        Log(which + " is deleted already", 3);
+        header.bDeleted = true;
+        header.nNextDel = slot.nNextDel;
+        WriteRecordHeader(record, header);
+        return 0;
+    }
+    header.bDeleted = true;
+    header.nNextDel = m_header.nLastDel;
+    WriteRecordHeader(record, header);
+    if (!StoreRecord(header.nRecNo, record)) {
+        return -1;
+    }
+    Header next = m_header;
+    next.nLastDel = header.nRecNo;
+    return StoreHeader(next) ? 0 : -1;
+}
+
+int32_t KvDataFile::Allocate(std::span<uint8_t> record) {
+    std::lock_guard guard(m_lock);
+    if (!CheckRecordSize(record, "KvDataFile::Allocate") || !LoadHeader("KvDataFile::Allocate")) {
+        return -1;
+    }
+    RecordHeader header = ReadRecordHeader(record);
+    header.bDeleted = false;
+    header.nNextDel = -1;
+
+    if (m_header.nLastDel < 0) {
+        if (m_header.nMaxRows == std::numeric_limits<int32_t>::max()) {
+            ReportError("KvDataFile::Allocate the file holds as many records as it can");
+            return -1;
+        }
+        // The record first: a header counting a slot that is not yet in the
+        // file would make the file shorter than its header claims.
+        header.nRecNo = m_header.nMaxRows;
+        WriteRecordHeader(record, header);
+        if (!StoreRecord(header.nRecNo, record)) {
+            return -1;
+        }
+        Header next = m_header;
+        next.nMaxRows = header.nRecNo + 1;
+        return StoreHeader(next) ? header.nRecNo : -1;
+    }
+
+    const int32_t slotNumber = m_header.nLastDel;
+    Log("reusing deleted record " + std::to_string(slotNumber), 4);
+    RecordHeader slot;
+    if (!ReadSlotHeader(slotNumber, slot)) {
+        return -1;
+    }
+    if (!slot.bDeleted) {
+        ReportDamage("free list reaches record " + std::to_string(slotNumber) + ", which is in use");
+        return -1;
+    }
+    if (slot.nNextDel < -1 || slot.nNextDel >= m_header.nMaxRows || slot.nNextDel == slotNumber) {
+        ReportDamage("free list leaves the file or loops after record " + std::to_string(slotNumber));
+        return -1;
+    }
+    // The slot leaves the free list first: a crash before the record is
+    // written then leaves an unused slot rather than a live record on the list.
+    Header next = m_header;
+    next.nLastDel = slot.nNextDel;
+    if (!StoreHeader(next)) {
+        return -1;
+    }
+    header.nRecNo = slotNumber;
+    WriteRecordHeader(record, header);
+    return StoreRecord(slotNumber, record) ? slotNumber : -1;
+}
+
+int KvDataFile::ReadRecords(std::span<uint8_t> buffer) {
+    std::lock_guard guard(m_lock);
+    if (!LoadHeader("KvDataFile::ReadRecords")) {
+        return -1;
+    }
+    if (buffer.size() > static_cast<uint64_t>(m_header.nMaxRows) * static_cast<uint64_t>(m_nRecordSize)) {
+        ReportError("KvDataFile::ReadRecords asks for more than the file's " + std::to_string(m_header.nMaxRows) +
+                    " records");
+        return -1;
+    }
+    std::size_t got = 0;
+    if (!ReadAt(m_fd.Get(), kHeaderSize, buffer, got)) {
+        ReportError(std::string("KvDataFile::ReadRecords read failed (") + std::strerror(errno) + ")");
+        return -1;
+    }
+    if (got < buffer.size()) {
+        ReportDamage("file shorter than its header claims");
+        return -1;
+    }
+    return 0;
+}
+
+void KvDataFile::DumpHeader() const {
+    KvLog* log = KvLog::GetInstance();
+    if (log->GetLogLevel() < 4) {
+        return;
+    }
+    const Header header = GetHeader();
+    log->Log("-- KvDataFile -----", 4);
+    Log("nTag: " + std::to_string(header.nTag), 4);
+    Log("nFirstDel: " + std::to_string(header.nFirstDel), 4);
+    Log("nLastDel: " + std::to_string(header.nLastDel), 4);
+    Log("nMaxRows: " + std::to_string(header.nMaxRows), 4);
+    Log("nVersion: " + std::to_string(header.nVersion), 4);
+}
+
+bool KvDataFile::IsOpen() const {
+    std::lock_guard guard(m_lock);
+    return m_fd.Valid();
+}
+
+KvDataFile::Header KvDataFile::GetHeader() const {
+    std::lock_guard guard(m_lock);
+    return m_header;
+}
+
+int32_t KvDataFile::ReadMaxRows() {
+    std::lock_guard guard(m_lock);
+    return LoadHeader("KvDataFile::ReadMaxRows") ? m_header.nMaxRows : -1;
+}
+
+std::string KvDataFile::GetPath() const {
+    std::lock_guard guard(m_lock);
+    return m_szPath;
+}
+
+bool KvDataFile::LoadHeader(const char* operation) {
+    if (!m_fd.Valid()) {
+        ReportError(std::string(operation) + " on a closed file");
+        return false;
+    }
+    HeaderBytes bytes{};
+    std::size_t got = 0;
+    struct stat st {};
+    if (!ReadAt(m_fd.Get(), 0, bytes, got) || ::fstat(m_fd.Get(), &st) != 0) {
+        ReportError(std::string(operation) + " cannot read the header (" + std::strerror(errno) + ")");
+        return false;
+    }
+    const Header header = DecodeHeader(bytes);
+    std::string problem;
+    if (got < static_cast<std::size_t>(kHeaderSize)) {
+        problem = "header cut short";
+    } else if (header.nTag != kTag) {
+        problem = "tag " + std::to_string(header.nTag) + " in place of " + std::to_string(kTag);
+    } else {
+        problem = HeaderProblem(header, st.st_size);
+    }
+    if (!problem.empty()) {
+        ReportDamage(problem);
+        return false;
+    }
+    m_header = header;
+    return true;
+}
+
+std::string KvDataFile::HeaderProblem(const Header& header, int64_t fileSize) const {
+    if (header.nRecordSize != m_nRecordSize) {
+        return "record size " + std::to_string(header.nRecordSize) + " in place of " + std::to_string(m_nRecordSize);
+    }
+    if (header.nMaxRows < 0) {
+        return "negative record count " + std::to_string(header.nMaxRows);
+    }
+    if (header.nLastDel < -1 || header.nLastDel >= header.nMaxRows) {
+        return "free list starts outside the file at " + std::to_string(header.nLastDel);
+    }
+    // 64 bits: nMaxRows x record size does not fit in 32.
+    if (fileSize < kHeaderSize + static_cast<int64_t>(header.nMaxRows) * header.nRecordSize) {
+        return "file shorter than its header claims";
+    }
+    return {};
+}
+
+std::string KvDataFile::FreeListProblem(const Header& header) const {
+    // HeaderProblem has checked that nMaxRows slots lie in the file, so the
+    // walk reads in bounds and, marking each slot, ends within nMaxRows steps.
+    // The marks grow with the list, not with nMaxRows, which a sparse file
+    // can make huge.
+    std::unordered_set<int32_t> seen;
+    for (int32_t slot = header.nLastDel; slot != -1;) {
+        if (slot < 0 || slot >= header.nMaxRows) {
+            return "free list leaves the file at " + std::to_string(slot);
+        }
+        if (!seen.insert(slot).second) {
+            return "free list loops at record " + std::to_string(slot);
+        }
+        RecordHeader record;
+        if (!ReadSlotHeader(slot, record)) {
+            return "free list unreadable at record " + std::to_string(slot);
+        }
+        if (!record.bDeleted) {
+            return "free list reaches record " + std::to_string(slot) + ", which is in use";
+        }
+        slot = record.nNextDel;
+    }
+    return {};
+}
+
+bool KvDataFile::ReadSlotHeader(int32_t slot, RecordHeader& header) const {
+    std::array<uint8_t, kRecordHeaderSize> bytes{};
+    std::size_t got = 0;
+    if (!ReadAt(m_fd.Get(), SlotOffset(slot), bytes, got) || got < bytes.size()) {
+        ReportError("KvDataFile cannot read record " + std::to_string(slot));
+        return false;
+    }
+    header = ReadRecordHeader(bytes);
+    return true;
+}
+
+bool KvDataFile::StoreRecord(int32_t slot, std::span<const uint8_t> record) {
+    if (!WriteAt(m_fd.Get(), SlotOffset(slot), record)) {
+        ReportError("KvDataFile cannot write record " + std::to_string(slot) + " (" + std::strerror(errno) + ")");
+        return false;
+    }
+    return true;
+}
+
+bool KvDataFile::StoreHeader(const Header& header) {
+    const HeaderBytes bytes = EncodeHeader(header);
+    if (!WriteAt(m_fd.Get(), 0, bytes)) {
+        ReportError(std::string("KvDataFile cannot write the header (") + std::strerror(errno) + ")");
+        return false;
+    }
+    m_header = header;
+    return true;
+}
+
+bool KvDataFile::CheckRecordSize(std::span<const uint8_t> record, const char* operation) const {
+    if (record.size() != static_cast<std::size_t>(m_nRecordSize) || m_nRecordSize < kRecordHeaderSize) {
+        ReportError(std::string(operation) + " given " + std::to_string(record.size()) + " bytes for records of " +
+                    std::to_string(m_nRecordSize));
+        return false;
+    }
+    return true;
+}
+
+int64_t KvDataFile::SlotOffset(int32_t slot) const { return kHeaderSize + static_cast<int64_t>(slot) * m_nRecordSize; }
+
+void KvDataFile::ReportDamage(const std::string& problem) const {
+    Log("KvDataFile damaged record file left as it is (" + problem + "): " + m_szPath, 1);
+}
+
+void KvDataFile::ReportError(const std::string& what) const { Log(what + ": " + m_szPath, 1); }
+
+}  // namespace kv
