@@ -22,6 +22,7 @@ KvAnswerReader::Verdict KvAnswerReader::AddChunk(std::string_view chunk) {
         m_stream.append(text);
         return Verdict::kContinue;
     }
+    m_statusChunk = m_lastChunk;
     // Searched anywhere in the chunk, in this order.
     if (Contains(text, "HTTP/1.0 407") || Contains(text, "HTTP/1.1 407")) {
         return Verdict::kCredentialsRequired;

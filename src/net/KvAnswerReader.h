@@ -47,10 +47,15 @@ public:
     // The text of the last chunk taken, held pieces joined (empty before the first).
     [[nodiscard]] const std::string& LastChunk() const { return m_lastChunk; }
     [[nodiscard]] bool ReceivedAny() const { return m_receivedAny; }
+    // The last chunk taken that began with a status line (held pieces
+    // joined): where a proxy's header lines are, whichever chunk came last.
+    // Empty when no chunk began with one.
+    [[nodiscard]] const std::string& StatusChunk() const { return m_statusChunk; }
 
 private:
     std::string& m_stream;
     std::string m_lastChunk;
+    std::string m_statusChunk;
     std::string m_held;  // a status chunk without its empty line yet
     bool m_receivedAny = false;
 };

@@ -91,7 +91,11 @@ KvProxyTunnel::Verdict KvProxyTunnel::Judge(std::string_view answer) {
         Contains(text, "HTTP/1.1  200")) {
         return Verdict::kEstablished;
     }
-    if (Contains(text, "HTTP/1.0 407") || Contains(text, "HTTP/1.1 407")) {
+    // A proxy that refuses the credentials it was given may say 401 rather
+    // than 407 (tinyproxy does): before the tunnel stands, nothing but the
+    // proxy can answer, so either asks for credentials.
+    if (Contains(text, "HTTP/1.0 407") || Contains(text, "HTTP/1.1 407") || Contains(text, "HTTP/1.0 401") ||
+        Contains(text, "HTTP/1.1 401")) {
         return Verdict::kCredentialsRequired;
     }
     if (Contains(text, "HTTP/1.0 403") || Contains(text, "HTTP/1.1 403")) {

@@ -544,14 +544,18 @@ void KvTransport::LearnProxyIdentity(const Route& route, const KvAnswerReader& r
         device == nullptr || !device->GetProxyIdentity().empty()) {
         return;
     }
-    const std::optional<std::string> line = ProxyHeaderLine(reader.LastChunk());
+    // The header lines are in the chunk that began with the status line; a
+    // proxy that sends its header and the body apart leaves them out of the
+    // last chunk.
+    const std::string& answer = reader.StatusChunk().empty() ? reader.LastChunk() : reader.StatusChunk();
+    const std::optional<std::string> line = ProxyHeaderLine(answer);
     // The broker's own server (Resin) is no proxy.
     if (!line || line->find("Resin") != std::string::npos) {
         return;
     }
     // Stored before the report, so the report's own request does not report again.
     device->SetProxyIdentity(line->c_str());
-    RecordHttpProxy("util conreq", line->c_str(), reader.LastChunk().c_str(), route.socks);
+    RecordHttpProxy("util conreq", line->c_str(), answer.c_str(), route.socks);
 }
 
 std::string KvTransport::FormatConnectRequest(const char* host, unsigned short port, const char* credentials) const {

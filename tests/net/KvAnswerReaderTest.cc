@@ -99,6 +99,8 @@ TEST(AnswerReader, RemembersTheLastChunk) {
     reader.AddChunk("B");
     EXPECT_TRUE(reader.ReceivedAny());
     EXPECT_EQ(reader.LastChunk(), "B");
+    // The header lines stay at hand when the body came apart from them.
+    EXPECT_EQ(reader.StatusChunk(), "HTTP/1.0 200 OK\r\nVia: 1.1 proxy\r\n\r\nA");
     EXPECT_EQ(stream, "AB");
 }
 

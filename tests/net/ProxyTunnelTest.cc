@@ -82,6 +82,8 @@ TEST_F(ProxyTunnelTest, JudgesTheProxyAnswer) {
          "Buffer: ", "Via: 1.1 squid\r"},
         {"407", "HTTP/1.0 407 Proxy Authentication Required\r\nServer: tinyproxy/1.11.1\r\n\r\n", false, false, true,
          "!!!>>>EstablishProxyConnect(): Creds needed<<<!!!", "Server: tinyproxy/1.11.1\r"},
+        {"401 for refused credentials", "HTTP/1.0 401 Unauthorized\r\nServer: tinyproxy/1.11.1\r\n\r\n", false, false,
+         true, "!!!>>>EstablishProxyConnect(): Creds needed<<<!!!", "Server: tinyproxy/1.11.1\r"},
         {"403", "HTTP/1.1 403 Forbidden\r\nVia: 1.0 gate\r\nServer: Resin/3.0\r\n\r\n", false, false, false,
          "======!!!Forbidden Server!!!======>: 10.0.0.1", "Server: Resin/3.0\r"},
         {"502", "HTTP/1.0 502 Bad Gateway\r\n\r\n", false, false, false, "======!!!Proxy Error !!!======>: 10.0.0.1",
