@@ -8,27 +8,11 @@ void BrowserProxyCheck() {}
 
 void ResumeTransfers() {}
 
-void ShowUpgradeNotice() {}
-
 void RecordHttpProxy(const char* /*tag*/, const char* /*proxyIdentity*/, const char* /*result*/, bool /*socks*/) {}
 
 void TidyRecordFiles(int /*transactionFilter*/) {}
 
 void DestroyDataManager() {}
-
-void AddTrayIcon(platform::WindowHandle /*window*/) {}
-
-void RemoveTrayIcon(platform::WindowHandle /*window*/) {}
-
-void TrayNotification(platform::WPARAM /*wParam*/, platform::LPARAM /*lParam*/) {}
-
-void ShowAboutBox(platform::WindowHandle /*owner*/) {}
-
-void LaunchJyshare() {}
-
-void LaunchJyphotoshare() {}
-
-void LaunchJymsg() {}
 
 void LaunchHelp(const char* helpFile, const char* page) { KvPeerModule::LaunchHelp(helpFile, page); }
 

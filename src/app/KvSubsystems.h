@@ -7,27 +7,18 @@
 #include "platform/WindowMessages.h"
 
 // The places where start-up, shutdown, the main window and the heartbeat
-// reach the record files, the exit with instructions, the proxy report and
-// the tray, each in one call. The agent runs without
-// them: each call does nothing.
+// reach the record files, the exit with instructions and the proxy report,
+// each in one call. The agent runs without them: each call does nothing.
+// LaunchHelp hands a module's help request to the help viewer.
 namespace kv::subsystems {
 
 // Logs what the system's web proxy setting says (diagnostics only).
 void BrowserProxyCheck();
 void ResumeTransfers();
-// Tells the user the agent is about to upgrade.
-void ShowUpgradeNotice();
 // Reports the device's proxy to the broker.
 void RecordHttpProxy(const char* tag, const char* proxyIdentity, const char* result, bool socks);
 void TidyRecordFiles(int transactionFilter);
 void DestroyDataManager();
-void AddTrayIcon(platform::WindowHandle window);
-void RemoveTrayIcon(platform::WindowHandle window);
-void TrayNotification(platform::WPARAM wParam, platform::LPARAM lParam);
-void ShowAboutBox(platform::WindowHandle owner);
-void LaunchJyshare();
-void LaunchJyphotoshare();
-void LaunchJymsg();
 void LaunchHelp(const char* helpFile, const char* page);
 
 }  // namespace kv::subsystems
