@@ -219,9 +219,20 @@ void KvStatusNotifierTray::PopUp(const KvTrayMenu& menu, platform::WindowHandle 
         gtk_menu_shell_append(GTK_MENU_SHELL(popup), entry);
     }
     gtk_widget_show_all(popup);
+    // The click happened on the host's side: the menu gets a right-button
+    // press of the pointer as its trigger, so that it can take the pointer
+    // and close when a person clicks elsewhere.
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(root));
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    trigger->button.x = trigger->button.x_root = at.x;
+    trigger->button.y = trigger->button.y_root = at.y;
+    gdk_event_set_device(trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(root))));
     GdkRectangle point{at.x, at.y, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(popup), gdk_get_default_root_window(), &point, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, nullptr);
+    gtk_menu_popup_at_rect(GTK_MENU(popup), root, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
 }
 
 void KvStatusNotifierTray::ShowAbout(platform::WindowHandle /*owner*/, const std::string& text) {
