@@ -17,10 +17,11 @@ void FreeJob(gpointer data) { delete static_cast<std::function<void()>*>(data); 
 
 std::unique_ptr<KvTrayLoop> KvTrayLoop::Start(std::function<bool()> setUp, std::function<void()> tearDown) {
     std::unique_ptr<KvTrayLoop> loop(new KvTrayLoop(std::move(tearDown)));
-    std::promise<bool> started;
-    std::future<bool> result = started.get_future();
+    // Shared, so that the promise outlives its set_value on the thread.
+    auto started = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = started->get_future();
     KvTrayLoop* self = loop.get();
-    self->m_thread = std::thread([self, &setUp, &started] { self->Body(setUp, started); });
+    self->m_thread = std::thread([self, setUp = std::move(setUp), started] { self->Body(setUp, *started); });
     if (!result.get()) {
         self->m_thread.join();
         return nullptr;
@@ -53,7 +54,12 @@ void KvTrayLoop::Body(const std::function<bool()>& setUp, std::promise<bool>& st
     m_loopThread = std::this_thread::get_id();
     // GTK works on GLib's default context; this thread is its only user.
     GMainContext* context = g_main_context_default();
-    if (!g_main_context_acquire(context) || !setUp()) {
+    if (!g_main_context_acquire(context)) {
+        started.set_value(false);
+        return;
+    }
+    if (!setUp()) {
+        g_main_context_release(context);
         started.set_value(false);
         return;
     }

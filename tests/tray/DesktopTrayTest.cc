@@ -3,20 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/AgentProcess.h"
 #include "platform/Process.h"
 #include "support/ChildProcess.h"
+#include "support/Environment.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 #include "tray/KvAboutText.h"
+#include "tray/KvStatusNotifierTray.h"
+#include "tray/KvTrayResources.h"
 #include "tray/TrayHost.h"
 
 namespace fs = std::filesystem;
@@ -72,10 +77,12 @@ std::string FromLog(const std::string& text) {
     return plain;
 }
 
-class DesktopTrayTest : public testing::Test {
+// A desktop of the test's own: an X server, a private session bus and a tray
+// host on it.
+class DesktopSessionTest : public testing::Test {
 protected:
     void SetUp() override {
-        // An X server of its own: -displayfd prints the display it took.
+        // -displayfd prints the display the server took.
         kvtest::SpawnOptions display;
         display.captureOutput = true;
         display.errorFile = m_scratch.Path() / "xvfb.log";
@@ -86,7 +93,6 @@ protected:
         ASSERT_FALSE(number.empty()) << "Xvfb did not start: " << ReadFile(m_scratch.Path() / "xvfb.log");
         m_display = ":" + number.substr(0, number.find('\n'));
 
-        // A private session bus.
         kvtest::SpawnOptions bus;
         bus.captureOutput = true;
         bus.errorFile = m_scratch.Path() / "bus.log";
@@ -97,22 +103,9 @@ protected:
         m_busAddress = address.substr(0, address.find('\n'));
 
         m_host = std::make_unique<kvtest::TrayHost>(m_busAddress);
-
-        // No module of its own: the table holds the agent and the built-in modules.
-        m_agent = std::make_unique<AgentProcess>("Modules=");
-        m_agent->SetEnvironment("DISPLAY", m_display);
-        m_agent->SetEnvironment("DBUS_SESSION_BUS_ADDRESS", m_busAddress);
-        m_agent->SetEnvironment("WAYLAND_DISPLAY", "");
-        m_agent->Start();
-        ASSERT_GT(m_agent->WaitForPort(), 0) << Output();
-        ASSERT_TRUE(m_host->WaitForItem(kStartLimit)) << m_agent->Log() << Output();
-        m_item = m_host->Items().front();
     }
 
     void TearDown() override {
-        if (m_agent) {
-            m_agent->Stop();
-        }
         m_host.reset();
         for (ChildProcess* process : {m_bus.get(), m_xvfb.get()}) {
             if (process != nullptr && !process->Reaped()) {
@@ -120,8 +113,6 @@ protected:
             }
         }
     }
-
-    [[nodiscard]] std::string Output() const { return ReadFile(m_agent->Root() / "agent-output.txt"); }
 
     // Runs a program on the display; its output.
     [[nodiscard]] std::string OnDisplay(const std::vector<std::string>& command) const {
@@ -150,12 +141,63 @@ protected:
         return output;
     }
 
+    // Waits until a window is drawn: mapped windows start black, the
+    // toolkit's are light once painted.
+    bool WaitUntilDrawn(const std::string& window) const {
+        const fs::path picture = m_scratch.Path() / "window.png";
+        return kvtest::WaitUntil(
+            [&] {
+                (void)OnDisplay({Tool("import"), "-window", window, picture.string()});
+                return std::stod("0" + OnDisplay({Tool("identify"), "-format", "%[fx:mean]", picture.string()})) > 0.5;
+            },
+            kStartLimit);
+    }
+
+    // Takes a picture of the whole screen into the build's test artefacts.
+    void Screenshot(const std::string& name) const {
+        const fs::path picture = fs::path(KV_TEST_ARTIFACTS_DIR) / name;
+        fs::create_directories(picture.parent_path());
+        fs::remove(picture);
+        (void)OnDisplay({Tool("import"), "-window", "root", picture.string()});
+        EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 1000u) << name;
+    }
+
     kvtest::TempDir m_scratch{"kvdesktop"};
     std::unique_ptr<ChildProcess> m_xvfb;
     std::unique_ptr<ChildProcess> m_bus;
     std::string m_display;
     std::string m_busAddress;
     std::unique_ptr<kvtest::TrayHost> m_host;
+};
+
+// A real KvServer on that desktop, its icon registered with the host.
+class DesktopTrayTest : public DesktopSessionTest {
+protected:
+    void SetUp() override {
+        DesktopSessionTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        // No module of its own: the table holds the agent and the built-in modules.
+        m_agent = std::make_unique<AgentProcess>("Modules=");
+        m_agent->SetEnvironment("DISPLAY", m_display);
+        m_agent->SetEnvironment("DBUS_SESSION_BUS_ADDRESS", m_busAddress);
+        m_agent->SetEnvironment("WAYLAND_DISPLAY", "");
+        m_agent->Start();
+        ASSERT_GT(m_agent->WaitForPort(), 0) << Output();
+        ASSERT_TRUE(m_host->WaitForItem(kStartLimit)) << m_agent->Log() << Output();
+        m_item = m_host->Items().front();
+    }
+
+    void TearDown() override {
+        if (m_agent) {
+            m_agent->Stop();
+        }
+        DesktopSessionTest::TearDown();
+    }
+
+    [[nodiscard]] std::string Output() const { return ReadFile(m_agent->Root() / "agent-output.txt"); }
+
     std::unique_ptr<AgentProcess> m_agent;
     std::string m_item;
 };
@@ -226,12 +268,8 @@ TEST_F(DesktopTrayTest, AboutOpensAWindowWithTheAboutTextAndExitStillEndsTheAgen
     const std::string window = windows.substr(0, windows.find('\n'));
     EXPECT_EQ(OnDisplay({Tool("xdotool"), "getwindowname", window}), "About\n");
     // What a person sees, kept with the build's test artefacts.
-    const fs::path artefacts = KV_TEST_ARTIFACTS_DIR;
-    fs::create_directories(artefacts);
-    const fs::path picture = artefacts / "about.png";
-    fs::remove(picture);
-    (void)OnDisplay({Tool("import"), "-window", "root", picture.string()});
-    EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 1000u);
+    EXPECT_TRUE(WaitUntilDrawn(window));
+    Screenshot("about.png");
 
     // The open box holds nothing up: Exit ends the agent in order.
     ASSERT_TRUE(m_host->Click(m_item, 40001));
@@ -264,15 +302,8 @@ TEST_F(DesktopTrayTest, ActivationOnlyLogsAndTheContextMenuPopsUpItsItemsWhereAs
             return false;
         },
         kStartLimit));
-    const fs::path picture = fs::path(KV_TEST_ARTIFACTS_DIR) / "menu.png";
-    fs::create_directories(picture.parent_path());
-    ASSERT_TRUE(kvtest::WaitUntil(
-        [&] {
-            (void)OnDisplay({Tool("import"), "-window", menu, picture.string()});
-            return std::stod("0" + OnDisplay({Tool("identify"), "-format", "%[fx:mean]", picture.string()})) > 0.5;
-        },
-        kStartLimit));
-    (void)OnDisplay({Tool("import"), "-window", "root", picture.string()});
+    ASSERT_TRUE(WaitUntilDrawn(menu));
+    Screenshot("menu.png");
 
     // A click on its third item, as a person would, opens the About box.
     const std::string geometry = OnDisplay({Tool("xdotool"), "getwindowgeometry", menu});
@@ -285,4 +316,49 @@ TEST_F(DesktopTrayTest, ActivationOnlyLogsAndTheContextMenuPopsUpItsItemsWhereAs
     EXPECT_TRUE(kvtest::WaitUntil([&] { return !FindWindows("About").empty(); }, kStartLimit)) << m_agent->Log();
     EXPECT_EQ(m_agent->Stop(), 0);
     EXPECT_NE(m_agent->Log().find("Exiting KvServer\n"), std::string::npos);
+}
+
+// The upgrade notice of the desktop tray holds its caller until it closes:
+// on its button, or by itself after 8 seconds.
+TEST_F(DesktopSessionTest, UpgradeNoticeHoldsItsCallerUntilItsButtonOrItsTimeEndsIt) {
+    kvtest::ScopedWorkDir work;
+    kvtest::ScopedWorkDir::WriteSettings("LogLevel=3\n");
+    kvtest::ScopedWorkDir::RestartLog();
+    kvtest::EnvironmentGuard environment({"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY"});
+    environment.Set("DISPLAY", m_display);
+    environment.Set("DBUS_SESSION_BUS_ADDRESS", m_busAddress);
+    environment.Unset("WAYLAND_DISPLAY");
+    std::shared_ptr<kv::KvStatusNotifierTray> tray = kv::KvStatusNotifierTray::Create();
+    ASSERT_TRUE(tray) << ReadFile("KvDebug.log");
+
+    // On its button (Enter presses it).
+    std::atomic<bool> returned{false};
+    auto start = std::chrono::steady_clock::now();
+    std::thread heartbeat([&] {
+        tray->ShowUpgradeNotice(nullptr);
+        returned = true;
+    });
+    std::string notice;
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return !(notice = FindWindows("Jynetwork")).empty(); }, kStartLimit));
+    EXPECT_FALSE(returned);
+    if (!notice.empty()) {
+        const std::string window = notice.substr(0, notice.find('\n'));
+        EXPECT_TRUE(WaitUntilDrawn(window));
+        Screenshot("upgrade.png");
+        (void)OnDisplay({Tool("xdotool"), "windowfocus", "--sync", window, "key", "Return"});
+    }
+    heartbeat.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kv::kUpgradeTimeoutMs));
+    EXPECT_TRUE(FindWindows("Jynetwork").empty());
+
+    // By itself.
+    start = std::chrono::steady_clock::now();
+    tray->ShowUpgradeNotice(nullptr);
+    const auto held = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(held, std::chrono::milliseconds(kv::kUpgradeTimeoutMs));
+    EXPECT_LT(held, std::chrono::milliseconds(kv::kUpgradeTimeoutMs) + kStartLimit);
+    EXPECT_TRUE(FindWindows("Jynetwork").empty());
+    const std::string log = ReadFile("KvDebug.log");
+    EXPECT_NE(log.find("KvUpgradeNotice: shown: About to upgrade Jynetwork\n"), std::string::npos) << log;
+    tray.reset();
 }

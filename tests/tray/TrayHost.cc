@@ -1,6 +1,7 @@
 #include "tray/TrayHost.h"
 
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
@@ -37,12 +38,13 @@ std::string TakeError(GError* error) {
 
 TrayHost::TrayHost(const std::string& busAddress)
     : m_context(g_main_context_new()), m_loop(g_main_loop_new(m_context, FALSE)) {
-    std::promise<std::string> started;
-    std::future<std::string> result = started.get_future();
-    m_thread = std::thread([this, &busAddress, &started] {
+    // Shared, so that the promise outlives its set_value on the thread.
+    auto started = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> result = started->get_future();
+    m_thread = std::thread([this, busAddress, started] {
         g_main_context_push_thread_default(m_context);
         const std::string failure = Start(busAddress);
-        started.set_value(failure);
+        started->set_value(failure);
         if (failure.empty()) {
             g_main_loop_run(m_loop);
         }
