@@ -9,6 +9,9 @@ KV_PACKAGES=(
   chromium
   python3 clang-format
   tinyproxy microsocks
+  # The tray: GTK and GIO's D-Bus; its desktop tests run an X server, a
+  # private session bus, and read windows and screenshots back.
+  libgtk-3-dev xvfb dbus xdotool x11-utils imagemagick
 )
 
 kv_install_packages() {

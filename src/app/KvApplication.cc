@@ -70,7 +70,7 @@ KvApplication::KvApplication()
                                                      m_messages.SendStatus(sid, KvDeviceMessageHandler::kDone,
                                                                            "QuitWithInst");
                                                  },
-                                                 subsystems::ShowUpgradeNotice, DestroyDataManager, nullptr});
+                                                 [this] { m_tray.ShowUpgradeNotice(); }, DestroyDataManager, nullptr});
     m_messages.SetExitWithInstructions(
         [this](const char* message, int length) { m_exit->ExitWithInstructions(message, length); });
     m_messages.SetProxyReporter([this](const char* tag, const char* identity, const char* result, bool socks) {
@@ -107,7 +107,7 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     // in which two agents started together would both go on.
     if (!AcquireInstanceLock() || platform::Window::Find(kMainWindowName, kMainWindowName) != nullptr) {
         log->Log("Jynet is already running. Exiting", 3);
-        subsystems::LaunchJyshare();
+        KvTray::LaunchJyshare();
         m_exitCode = kExitAlreadyRunning;
         return false;
     }
@@ -163,9 +163,9 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     }
 
     TidyRecordFiles(KvSettings::Instance()->GetTransactionFilter());
-    subsystems::AddTrayIcon(m_mainWindow);
+    m_tray.AddIcon(m_mainWindow, kTrayIconId, kTrayTip);
     if (argc == 3 && std::strcmp(argv[2], "-pla") == 0) {
-        subsystems::LaunchJyshare();
+        KvTray::LaunchJyshare();
     }
     return true;
 }
@@ -225,7 +225,7 @@ platform::LRESULT KvApplication::MainWndProc(platform::WindowHandle window, uint
             return 0;
         case platform::WM_DESTROY:
             log->Log("MainWndProc Getting WM_DESTROY", 3);
-            subsystems::RemoveTrayIcon(window);
+            m_tray.DeleteIcon(window, kTrayIconId);
             platform::MessageQueue::PostQuit(0);
             return 0;
         case platform::WM_QUERYENDSESSION:
@@ -240,7 +240,7 @@ platform::LRESULT KvApplication::MainWndProc(platform::WindowHandle window, uint
             return 0;
         }
         case kTrayCallbackMessage:
-            subsystems::TrayNotification(wParam, lParam);
+            m_tray.OnKvNotifyIcon(wParam, lParam);
             return 0;
         default:
             return platform::Window::DefaultProc(window, message, wParam, lParam);
@@ -279,19 +279,19 @@ void KvApplication::OnCommand(platform::WindowHandle window, int command, platfo
             CloseJyshareDialog();
             break;
         case kCommandAbout:
-            subsystems::ShowAboutBox(window);
+            m_tray.ShowAbout(window);
             break;
         case kCommandLaunchJyshare:
-            subsystems::LaunchJyshare();
+            KvTray::LaunchJyshare();
             break;
         case kCommandCloseJyshare:
             CloseJyshareDialog();
             break;
         case kCommandLaunchJyphoto:
-            subsystems::LaunchJyphotoshare();
+            KvTray::LaunchJyphotoshare();
             break;
         case kCommandLaunchJymsg:
-            subsystems::LaunchJymsg();
+            KvTray::LaunchJymsg();
             break;
         case kCommandUserLogout:
             (void)KvUserLogoutOnCompanionExit(m_device, m_transport);

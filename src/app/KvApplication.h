@@ -23,19 +23,10 @@
 #include "platform/TerminationHandler.h"
 #include "platform/UniqueFd.h"
 #include "platform/WindowMessages.h"
+#include "tray/KvTray.h"
+#include "tray/KvTrayResources.h"
 
 namespace kv {
-
-// Menu and window commands of the main window.
-inline constexpr int kCommandExit = 40001;
-inline constexpr int kCommandAbout = 40002;
-inline constexpr int kCommandLaunchJyshare = 40003;
-inline constexpr int kCommandCloseJyshare = 40004;
-inline constexpr int kCommandLaunchJyphoto = 40006;
-inline constexpr int kCommandLaunchJymsg = 40007;
-inline constexpr int kCommandUserLogout = 40008;
-inline constexpr int kCommandDisplayHelp = 40009;
-inline constexpr uint32_t kTrayCallbackMessage = 0x8064;
 
 inline constexpr const char* kMainWindowName = "Jynet";
 inline constexpr const char* kRegistrationMessageName = "Kavlane";
@@ -95,6 +86,9 @@ private:
     KvDataManagerHost m_dataFiles{m_dataLock, "."};
     KvDevice m_device;
     KvModuleTable m_modules;
+    // Made before the heartbeat, which shows its upgrade notice, and so
+    // destroyed after it.
+    KvTray m_tray{&m_modules};
     KvTransport m_transport{&m_device};
     // Holds module calls back while set to non-signalled ("SSLWait").
     std::shared_ptr<platform::Event> m_sslWait;

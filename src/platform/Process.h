@@ -4,6 +4,7 @@
 #error "a header of the agent's core: extension modules include kvsdk.h"
 #endif
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,20 @@ public:
     // alone, so it never lingers as a zombie and no other child's status
     // (nor SIGCHLD handling) is touched.
     [[nodiscard]] static bool SpawnNoWait(const std::string& program, const std::vector<std::string>& arguments = {});
+
+    // The same with environment entries ("NAME=value") that replace or add to
+    // the ones this process passes on.
+    [[nodiscard]] static bool SpawnNoWait(const std::string& program, const std::vector<std::string>& arguments,
+                                          const std::vector<std::string>& environment);
+
+    // Where a program of that name is: the name as given (a name without "/"
+    // relative to the current directory), then the running program's folder,
+    // then each folder of PATH; the first regular, executable file wins. A
+    // name with "/" is only taken as given. Empty when none is found.
+    [[nodiscard]] static std::optional<std::string> Find(const std::string& name);
+
+    // The folder of the running program's executable; empty when unknown.
+    [[nodiscard]] static std::string ProgramFolder();
 };
 
 }  // namespace platform

@@ -106,6 +106,10 @@ bool Window::Post(WindowHandle handle, uint32_t message, WPARAM wParam, LPARAM l
     return !socketPath.empty() && WindowEndpoint::PostTo(socketPath, message, wParam, lParam);
 }
 
+bool Window::BringToFront(WindowHandle window) {
+    return Post(window, WM_SHOWWINDOW, 1, 0) && Post(window, WM_ACTIVATE, WA_ACTIVE, 0);
+}
+
 LRESULT Window::Send(WindowHandle handle, uint32_t message, WPARAM wParam, LPARAM lParam) {
     std::shared_ptr<Window> window = WindowRegistry::Instance().Local(handle);
     if (!window) {

@@ -44,6 +44,12 @@ public:
     // other processes cannot be sent to: 0, and nothing is delivered.
     static LRESULT Send(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam);
 
+    // Asks a window, here or in another process, to show itself and come to
+    // the front: WM_SHOWWINDOW (wParam 1) then WM_ACTIVATE (WA_ACTIVE). Only
+    // its own program can raise its toplevel on the desktop, so it is told
+    // rather than moved. False when the window cannot be reached.
+    static bool BringToFront(WindowHandle window);
+
     // A window whose class and title match, both compared without regard to
     // ASCII case; an empty class or title matches any. Windows of this process
     // come first, then live windows of other processes of the same user.

@@ -26,14 +26,22 @@ using LRESULT = std::intptr_t;
 inline constexpr uint32_t WM_NULL = 0x0000;
 inline constexpr uint32_t WM_CREATE = 0x0001;
 inline constexpr uint32_t WM_DESTROY = 0x0002;
+inline constexpr uint32_t WM_ACTIVATE = 0x0006;
 inline constexpr uint32_t WM_CLOSE = 0x0010;
 inline constexpr uint32_t WM_QUERYENDSESSION = 0x0011;
 inline constexpr uint32_t WM_QUIT = 0x0012;
 inline constexpr uint32_t WM_ENDSESSION = 0x0016;
+inline constexpr uint32_t WM_SHOWWINDOW = 0x0018;
 inline constexpr uint32_t WM_COMMAND = 0x0111;
 inline constexpr uint32_t WM_TIMER = 0x0113;
+// Mouse messages, as a notification-area icon reports them in lParam.
+inline constexpr uint32_t WM_LBUTTONDBLCLK = 0x0203;
+inline constexpr uint32_t WM_RBUTTONUP = 0x0205;
 inline constexpr uint32_t WM_USER = 0x0400;
 inline constexpr uint32_t WM_APP = 0x8000;
+
+// WM_ACTIVATE's wParam: activated other than by a click.
+inline constexpr WPARAM WA_ACTIVE = 1;
 
 // Numbers handed out for registered (named) messages.
 inline constexpr uint32_t kFirstRegisteredMessage = 0xC000;

@@ -59,7 +59,12 @@ AgentProcess::~AgentProcess() = default;
 SpawnOptions AgentProcess::Options() const {
     SpawnOptions options;
     options.environment = {{"KV_RUNTIME_DIR", RuntimeDir().string()}};
+    options.environment.insert(options.environment.end(), m_environment.begin(), m_environment.end());
     return options;
+}
+
+void AgentProcess::SetEnvironment(const std::string& name, const std::string& value) {
+    m_environment.emplace_back(name, value);
 }
 
 std::unique_ptr<ChildProcess> AgentProcess::Spawn(const std::vector<std::string>& arguments) const {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -23,6 +24,8 @@ public:
     AgentProcess(const AgentProcess&) = delete;
     AgentProcess& operator=(const AgentProcess&) = delete;
 
+    // Sets a variable in the environment of the agents started from now on.
+    void SetEnvironment(const std::string& name, const std::string& value);
     void Start(const std::vector<std::string>& arguments = {"-kbx"});
     // Another agent in the same folder and namespace; returns its exit status.
     int RunSecondInstance(const std::vector<std::string>& arguments = {"-kbx"}) const;
@@ -49,6 +52,7 @@ private:
     [[nodiscard]] std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& arguments) const;
 
     TempDir m_root{"kvagent"};
+    std::vector<std::pair<std::string, std::string>> m_environment;
     std::unique_ptr<ChildProcess> m_process;
     int m_port = 0;
 };

@@ -137,3 +137,21 @@ TEST(CrossProcessWindowTest, HandleOfAWindowThatWentAwayStopsWorking) {
     EXPECT_FALSE(Window::IsWindow(window));
     EXPECT_FALSE(Window::Post(window, WM_USER, 0, 0));
 }
+
+TEST(CrossProcessWindowTest, BringToFrontAsksTheWindowToShowAndActivateItself) {
+    kvtest::TempDir dir;
+    kvtest::ReadyPipe ready;
+    kvtest::ChildProcess child(
+        [&] { return kvtest::RunRecordingWindow("#32770", "Jyshare", dir.Path() / "received", ready); });
+    ASSERT_TRUE(ready.Wait());
+    const WindowHandle window = Window::Find("#32770", "Jyshare");
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(Window::BringToFront(window));
+    EXPECT_TRUE(Window::Post(window, WM_COMMAND, 40001, 0));
+    EXPECT_EQ(child.Wait(), kvtest::kRecordingWindowClosed);
+    EXPECT_EQ(kvtest::ReadFile(dir.Path() / "received"),
+              RecordLine(WM_SHOWWINDOW, 1, 0, true) + RecordLine(WM_ACTIVATE, WA_ACTIVE, 0, true) +
+                  RecordLine(WM_COMMAND, 40001, 0, true) + RecordLine(WM_CLOSE, 0, 0, false) +
+                  RecordLine(WM_DESTROY, 0, 0, false));
+    EXPECT_FALSE(Window::BringToFront(window));  // gone
+}

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "platform/Process.h"
+#include "support/Environment.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -84,4 +86,71 @@ TEST(ProcessTest, ProgramsThatCannotRunAreReported) {
     for (const char* program : {"missing.exe", "plain.txt", "folder", "sh", ""}) {
         EXPECT_FALSE(Process::SpawnNoWait(program)) << program;  // "sh": the search path is not used
     }
+}
+
+TEST(ProcessTest, EnvironmentEntriesReplaceOrAddToTheInheritedOnes) {
+    kvtest::ScopedWorkDir work;
+    kvtest::EnvironmentGuard environment({"KV_PROCESS_TEST_KEPT", "KV_PROCESS_TEST_REPLACED"});
+    environment.Set("KV_PROCESS_TEST_KEPT", "kept");
+    environment.Set("KV_PROCESS_TEST_REPLACED", "old");
+    kvtest::WriteFile(work.Path() / "env.sh",
+                      "#!/bin/sh\n"
+                      "echo \"$KV_PROCESS_TEST_KEPT|$KV_PROCESS_TEST_REPLACED|$KV_PROCESS_TEST_ADDED\" > env.tmp\n"
+                      "mv env.tmp started\n");
+    fs::permissions(work.Path() / "env.sh", fs::perms::owner_all);
+    ASSERT_TRUE(Process::SpawnNoWait("env.sh", {}, {"KV_PROCESS_TEST_REPLACED=new", "KV_PROCESS_TEST_ADDED=added"}));
+    EXPECT_EQ(WaitForStart(work.Path()), "kept|new|added\n");
+}
+
+TEST(ProcessTest, FindLooksAsNamedThenOnThePath) {
+    struct Case {
+        const char* name;
+        bool inWorkDir;
+        bool workDirExecutable;
+        bool onPath;
+        const char* expected;  // "work", "path" or "" (not found)
+    };
+    const Case cases[] = {
+        {"AsNamedComesFirst", true, true, true, "work"},
+        {"ThenThePath", false, false, true, "path"},
+        {"NotExecutableIsPassedOver", true, false, true, "path"},
+        {"NowhereIsNotFound", false, false, false, ""},
+    };
+    for (const Case& each : cases) {
+        kvtest::ScopedWorkDir work;
+        const fs::path bin = work.Root() / "bin";
+        fs::create_directories(bin);
+        kvtest::EnvironmentGuard environment({"PATH"});
+        environment.Set("PATH", "/nonexistent:" + bin.string());
+        const std::string program = "KV PROCESS TEST.EXE";  // in no folder of the system
+        if (each.inWorkDir) {
+            WriteRecordingScript(work.Path() / program);
+            if (!each.workDirExecutable) {
+                fs::permissions(work.Path() / program, fs::perms::owner_read | fs::perms::owner_write);
+            }
+        }
+        if (each.onPath) {
+            WriteRecordingScript(bin / program);
+        }
+        const std::optional<std::string> found = Process::Find(program);
+        const std::string expected = std::string(each.expected) == "work"   ? "./" + program
+                                     : std::string(each.expected) == "path" ? (bin / program).string()
+                                                                            : "";
+        EXPECT_EQ(found.value_or(""), expected) << each.name;
+    }
+}
+
+TEST(ProcessTest, FindTakesANameWithASlashAsGiven) {
+    kvtest::ScopedWorkDir work;
+    WriteRecordingScript(work.Path() / "tool");
+    EXPECT_EQ(Process::Find("./tool").value_or(""), "./tool");
+    EXPECT_FALSE(Process::Find("bin/sh"));  // relative to here, not to PATH's folders
+    EXPECT_EQ(Process::Find("/bin/sh").value_or(""), "/bin/sh");
+    EXPECT_FALSE(Process::Find(""));
+}
+
+TEST(ProcessTest, ProgramFolderHoldsThisProgram) {
+    const std::string folder = Process::ProgramFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "window_tests"));
 }
