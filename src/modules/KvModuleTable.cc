@@ -87,6 +87,10 @@ int KvModuleTable::Load(const char* revisionText) {
     // A zeroed buffer: a missing key reads as the settings' default "0".
     char modules[kModulesSettingSize] = {};
     KvSettings::Instance()->GetModules(modules, sizeof modules);
+    // "0" is how the settings say the key is missing: no module of that name.
+    if (std::strcmp(modules, "0") == 0) {
+        modules[0] = '\0';
+    }
     return Build(modules, revisionText);
 }
 

@@ -1,6 +1,8 @@
 #include "platform/TerminationHandler.h"
 
+#include <array>
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -19,9 +21,12 @@ std::atomic<pid_t> g_installer{0};
 std::atomic<bool> g_installed{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
 
+// The signals that end the agent in order: a termination request, the
+// terminal's interrupt, and the end of the terminal's session.
+constexpr std::array<int, 3> kSignals = {SIGTERM, SIGINT, SIGHUP};
+
 // The dispositions found at installation, for a forked child to go back to.
-struct sigaction g_previousTerm {};
-struct sigaction g_previousInt {};
+std::array<struct sigaction, kSignals.size()> g_previous{};
 
 // A forked child has the pipe but not the thread that reads it: it goes back
 // to the dispositions from before the installation (sigaction is safe there).
@@ -29,8 +34,9 @@ struct sigaction g_previousInt {};
 void ForgetInChild() {
     if (g_pipe.load() >= 0) {
         g_pipe = -1;
-        sigaction(SIGTERM, &g_previousTerm, nullptr);
-        sigaction(SIGINT, &g_previousInt, nullptr);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            sigaction(kSignals[i], &g_previous[i], nullptr);
+        }
     }
     g_installed = false;
 }
@@ -83,12 +89,12 @@ std::unique_ptr<TerminationHandler> TerminationHandler::Install(WindowHandle win
         return nullptr;  // the destructor frees the slot
     }
     // The dispositions to give back are known before the handler can run.
-    if (sigaction(SIGTERM, nullptr, &handler->m_previousTerm) != 0 ||
-        sigaction(SIGINT, nullptr, &handler->m_previousInt) != 0) {
-        return nullptr;  // the destructor undoes the rest
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+        if (sigaction(kSignals[i], nullptr, &handler->m_previous[i]) != 0) {
+            return nullptr;  // the destructor undoes the rest
+        }
     }
-    g_previousTerm = handler->m_previousTerm;
-    g_previousInt = handler->m_previousInt;
+    g_previous = handler->m_previous;
     g_installer = getpid();
     g_pipe = handler->m_writeEnd.Get();
 
@@ -96,26 +102,28 @@ std::unique_ptr<TerminationHandler> TerminationHandler::Install(WindowHandle win
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (sigaction(SIGTERM, &action, nullptr) != 0 || sigaction(SIGINT, &action, nullptr) != 0) {
-        return nullptr;
+    for (const int signal : kSignals) {
+        if (sigaction(signal, &action, nullptr) != 0) {
+            return nullptr;
+        }
     }
     return handler;
 }
 
 TerminationHandler::TerminationHandler(UniqueFd readEnd, UniqueFd writeEnd)
     : m_readEnd(std::move(readEnd)), m_writeEnd(std::move(writeEnd)) {
-    m_previousTerm.sa_handler = SIG_DFL;
-    m_previousInt.sa_handler = SIG_DFL;
+    for (struct sigaction& previous : m_previous) {
+        previous.sa_handler = SIG_DFL;
+    }
 }
 
 TerminationHandler::~TerminationHandler() {
     // Only dispositions that this object set are given back.
-    struct sigaction current {};
-    if (sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler == OnTerminationSignal) {
-        sigaction(SIGTERM, &m_previousTerm, nullptr);
-    }
-    if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == OnTerminationSignal) {
-        sigaction(SIGINT, &m_previousInt, nullptr);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+        struct sigaction current {};
+        if (sigaction(kSignals[i], nullptr, &current) == 0 && current.sa_handler == OnTerminationSignal) {
+            sigaction(kSignals[i], &m_previous[i], nullptr);
+        }
     }
     g_pipe = -1;
     // A handler that loaded the descriptor just before may still write to it,

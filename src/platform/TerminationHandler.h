@@ -5,6 +5,7 @@
 #endif
 
 #include <csignal>
+#include <array>
 #include <memory>
 #include <thread>
 
@@ -13,7 +14,8 @@
 
 namespace platform {
 
-// Turns SIGTERM and SIGINT into a message posted to a window, so that the
+// Turns SIGTERM, SIGINT and SIGHUP (the end of the terminal's session) into a
+// message posted to a window, so that the
 // process ends the way its own exit command ends it. The signal handler only
 // writes the signal number into a pipe; a thread of this object reads it and
 // posts the message. One handler can be installed at a time; its end restores
@@ -42,8 +44,8 @@ private:
     uint32_t m_message = 0;
     WPARAM m_wParam = 0;
     LPARAM m_lParam = 0;
-    struct sigaction m_previousTerm {};
-    struct sigaction m_previousInt {};
+    // The dispositions found at installation, in the order of kSignals.
+    std::array<struct sigaction, 3> m_previous{};
     std::thread m_thread;
 };
 

@@ -148,7 +148,7 @@ TEST_F(ServerProcessTest, RegisteredMessageFromAnotherProgramIsHandled) {
 }
 
 TEST_F(ServerProcessTest, ExitCommandAndSignalsShutDownInOrder) {
-    for (const int how : {SIGTERM, SIGINT, 0}) {
+    for (const int how : {SIGTERM, SIGINT, SIGHUP, 0}) {
         SCOPED_TRACE(how);
         StartAgent();
         if (how == 0) {

@@ -61,9 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"OneNameWithoutSeparator", "KvRecordingModule.dll", 7,
                   {"KvServer", "KvRecordingModule.dll", "KvLoginModule.dll", "KvMetaObjectModule.dll",
                    "KvProxyModule.dll", "KvShareModule.dll", "KvStatusModule.dll"}},
+        // The settings read a missing key as "0": no module of that name.
         TableCase{"Missing", std::nullopt, 7,
-                  {"KvServer", "0", "KvLoginModule.dll", "KvMetaObjectModule.dll", "KvProxyModule.dll",
-                   "KvShareModule.dll", "KvStatusModule.dll"}},
+                  {"KvServer", "KvLoginModule.dll", "KvMetaObjectModule.dll", "KvProxyModule.dll",
+                   "KvShareModule.dll", "KvStatusModule.dll", "KvTransferModule.dll"}},
+        TableCase{"Zero", "0", 7,
+                  {"KvServer", "KvLoginModule.dll", "KvMetaObjectModule.dll", "KvProxyModule.dll",
+                   "KvShareModule.dll", "KvStatusModule.dll", "KvTransferModule.dll"}},
         TableCase{"TwoNamesAndAnEmptyPiece", "KvA.dll;;KvB.dll;", 10,
                   {"KvServer", "KvA.dll", "KvB.dll", "KvLoginModule.dll", "KvMetaObjectModule.dll",
                    "KvProxyModule.dll", "KvShareModule.dll", "KvStatusModule.dll", "KvTransferModule.dll"}}),
@@ -74,14 +78,15 @@ INSTANTIATE_TEST_SUITE_P(
 // cannot be loaded keeps none and the failure is logged.
 TEST(ModuleTableTest, ReadsVersionsThroughTheLibrarySearch) {
     ScopedWorkDir work;
-    work.WriteSettings("LogLevel=3\nLogLimit=0\n");
+    work.WriteSettings("LogLevel=3\nLogLimit=0\nModules=KvMissing.dll;\n");
     work.RestartLog();
     {
         KvModuleTable table;
-        table.Load(kRevision);  // "Modules" missing: an entry "0"
-        const KvModule* zero = table.FindModule("0");
-        ASSERT_NE(zero, nullptr);
-        EXPECT_EQ(zero->GetVersion(), nullptr);
+        table.Load(kRevision);
+        const KvModule* missing = table.FindModule("KvMissing.dll");
+        ASSERT_NE(missing, nullptr);
+        EXPECT_EQ(missing->GetVersion(), nullptr);
+        EXPECT_EQ(table.FindModule("0"), nullptr);
     }
     const KvModule recording("KvRecordingModule.dll");
     ASSERT_NE(recording.GetVersion(), nullptr);
@@ -89,7 +94,7 @@ TEST(ModuleTableTest, ReadsVersionsThroughTheLibrarySearch) {
     KvLog::ReleaseInstance();
 
     const std::string log = ReadFile("KvDebug.log");
-    EXPECT_NE(log.find("Unable to load dll: 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("Unable to load dll: KvMissing.dll"), std::string::npos) << log;
     EXPECT_NE(log.find("Loaded dll: KvRecordingModule.dll"), std::string::npos) << log;
     EXPECT_NE(log.find("module:: 2.5\n"), std::string::npos) << log;
 }

@@ -23,7 +23,7 @@ std::shared_ptr<void> ExitOnSignal(WindowHandle window) {
 }  // namespace
 
 TEST(TerminationHandlerTest, SignalBecomesTheConfiguredMessage) {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         kvtest::TempDir dir;
         kvtest::ReadyPipe ready;
