@@ -140,11 +140,13 @@ void KvExtensionCaller::RunModule(std::string& query, const std::string& library
     auto request = std::make_unique<tagREQUEST>();
     request->socket = INVALID_SOCKET;
     try {
-        if (call.Run(query.data(), request.get()) == KvModuleCall::Result::LoadFailed) {
+        const KvModuleCall::Result result = call.Run(query.data(), request.get());
+        if (result == KvModuleCall::Result::LoadFailed) {
             log->LogString("Unable to load dll:", library.c_str(), 3);
         }
+        call.LogFailure(result);
     } catch (const KvModuleError& error) {
-        log->Log((std::string("CallExtensionDll: module failed: ") + error.what()).c_str(), 1);
+        call.LogThrow(error);
     }
 }
 

@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "log/KvLog.h"
 #include "modules/KvModule.h"
 
 namespace kv {
@@ -75,10 +77,27 @@ KvModuleCall::Result KvModuleCall::RunLoaded(char* query, tagREQUEST* request) {
     const auto getExecute = m_library.Resolve<KvGetExecuteMethodFn>(kvsdk::kGetExecuteMethodExport);
     const auto dealloc = m_library.Resolve<KvDeallocMemFn>(kvsdk::kDeallocMemExport);
     m_getUserObject = m_library.Resolve<KvGetUserObjectFn>(kvsdk::kGetUserObjectExport);
+    const auto sdkVersion = m_library.Resolve<KvModuleSdkVersionFn>(kvsdk::kModuleSdkVersionExport);
     // A missing optional export must not be taken for the module's own error.
     dlerror();
     if (construct == nullptr || destroy == nullptr || getExecute == nullptr || dealloc == nullptr) {
+        const std::pair<bool, const char*> required[] = {
+            {construct == nullptr, kvsdk::kConstructKvModuleExport},
+            {getExecute == nullptr, kvsdk::kGetExecuteMethodExport},
+            {dealloc == nullptr, kvsdk::kDeallocMemExport},
+            {destroy == nullptr, kvsdk::kDestroyKvModuleExport},
+        };
+        for (const auto& [missing, name] : required) {
+            if (missing) {
+                m_szMissingExports += (m_szMissingExports.empty() ? "" : " ") + std::string(name);
+            }
+        }
         return Result::MissingExport;
+    }
+    // A module without the stamp predates it and is served; one built with
+    // another layout is not called at all.
+    if (sdkVersion != nullptr && (m_nSdkVersion = sdkVersion()) != kvsdk::kSdkVersion) {
+        return Result::WrongSdk;
     }
 
     if (m_beforeCreate) {
@@ -112,6 +131,33 @@ KvModuleCall::Result KvModuleCall::RunLoaded(char* query, tagREQUEST* request) {
         m_onAnswer(answer.get());
     }
     return Result::Called;
+}
+
+void KvModuleCall::LogFailure(Result result) const {
+    KvLog* log = KvLog::GetInstance();
+    switch (result) {
+        case Result::Called:
+            return;
+        case Result::LoadFailed:
+            log->Log(("Module " + m_szLibrary + " not loaded: " + m_szLoadError).c_str(), 1);
+            return;
+        case Result::MissingExport:
+            log->Log(("Module " + m_szLibrary + " not called, missing exports: " + m_szMissingExports).c_str(), 1);
+            return;
+        case Result::NoObject:
+            log->Log(("Module " + m_szLibrary + " not called: it made no module object").c_str(), 1);
+            return;
+        case Result::WrongSdk:
+            log->Log(("Module " + m_szLibrary + " refused: built with SDK version " + std::to_string(m_nSdkVersion) +
+                      ", this agent serves " + std::to_string(kvsdk::kSdkVersion))
+                         .c_str(),
+                     1);
+            return;
+    }
+}
+
+void KvModuleCall::LogThrow(const KvModuleError& error) const {
+    KvLog::GetInstance()->Log(("Module " + m_szLibrary + " threw: " + error.what()).c_str(), 1);
 }
 
 }  // namespace kv

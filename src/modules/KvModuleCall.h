@@ -43,6 +43,7 @@ public:
         LoadFailed,     // the library could not be loaded; see GetLoadError
         MissingExport,  // one of the four required exports is missing
         NoObject,       // ConstructKvModule or GetExecuteMethod gave nothing
+        WrongSdk,       // built with an SDK version the agent does not serve
     };
     enum class LoadFrom {
         Path,         // exactly the file named (the router: the request's path)
@@ -75,6 +76,14 @@ public:
     [[nodiscard]] KvUser* GetUserObject() const;
 
     [[nodiscard]] const std::string& GetLoadError() const { return m_szLoadError; }
+    // The required exports the library lacks (after MissingExport), by name.
+    [[nodiscard]] const std::string& GetMissingExports() const { return m_szMissingExports; }
+
+    // Tells the operator why a call did not run (level 1): the loader's text,
+    // the missing exports, the SDK version. Nothing for Called.
+    void LogFailure(Result result) const;
+    // Tells the operator a module threw (level 1), with the exception's text.
+    void LogThrow(const KvModuleError& error) const;
 
 private:
     Result RunLoaded(char* query, tagREQUEST* request);
@@ -93,6 +102,8 @@ private:
     KvGetUserObjectFn m_getUserObject = nullptr;
     KvPeerModule* m_pObject = nullptr;  // set while the object lives
     std::string m_szLoadError;
+    std::string m_szMissingExports;
+    int m_nSdkVersion = 0;
 };
 
 }  // namespace kv

@@ -157,10 +157,18 @@ void KvRouter::CallModule(tagREQUEST* request, const KvAnswerSender& send) const
 
     // A length left from earlier must not be taken for the module's.
     request->bytesSent = 0;
-    if (call.Run(query, request) == KvModuleCall::Result::LoadFailed) {
+    KvModuleCall::Result result = KvModuleCall::Result::Called;
+    try {
+        result = call.Run(query, request);
+    } catch (const KvModuleError& error) {
+        call.LogThrow(error);
+        throw;  // the client thread ends the request
+    }
+    if (result == KvModuleCall::Result::LoadFailed) {
         log->Log("Unable to load dll", 1);
         log->LogString("Error returned by LoadLibrary: ", call.GetLoadError().c_str(), 1);
     }
+    call.LogFailure(result);
 }
 
 void KvRouter::Answer(Routed& routed, const std::string& text) const {

@@ -20,6 +20,9 @@
 //   void DestroyKvModule(KvPeerModule* module)  destroys the object
 //   void GetModuleVersion(char* buffer)         writes at most 31 characters and a 0
 //   KvUser* GetUserObject(KvPeerModule* module) optional: the user after a login call
+//   int KvModuleSdkVersion()                    the SDK the module was built with
+//                                               (KV_EXPORT_MODULE adds it); the
+//                                               agent refuses one it cannot serve
 //
 // The execute method is a non-virtual member function of the module's class,
 //
@@ -54,6 +57,7 @@ using KvDeallocMemFn = void (*)(char* text);
 using KvDestroyKvModuleFn = void (*)(KvPeerModule* module);
 using KvGetModuleVersionFn = void (*)(char* buffer);
 using KvGetUserObjectFn = KvUser* (*)(KvPeerModule* module);
+using KvModuleSdkVersionFn = int (*)();
 
 namespace kvsdk {
 
@@ -65,6 +69,12 @@ inline constexpr const char* kDeallocMemExport = "DeallocMem";
 inline constexpr const char* kDestroyKvModuleExport = "DestroyKvModule";
 inline constexpr const char* kGetModuleVersionExport = "GetModuleVersion";
 inline constexpr const char* kGetUserObjectExport = "GetUserObject";
+inline constexpr const char* kModuleSdkVersionExport = "KvModuleSdkVersion";
+
+// The layout of the SDK's classes and of the request record as modules see
+// them. Raised when a change would break a module built before it; the agent
+// calls only modules built with a version it serves.
+inline constexpr int kSdkVersion = 1;
 
 // The pieces behind KV_EXPORT_MODULE; a module need not call them itself.
 template <class Module>
@@ -125,7 +135,8 @@ inline char* NewAnswer(std::string_view text) noexcept {
     }                                                                                                            \
     KV_MODULE_EXPORT void DeallocMem(char* text) { delete[] text; }                                              \
     KV_MODULE_EXPORT void DestroyKvModule(KvPeerModule* module) { ::kvsdk::DestroyModule<ModuleClass>(module); } \
-    KV_MODULE_EXPORT void GetModuleVersion(char* buffer) { ::kvsdk::CopyVersion(buffer, VersionText); }
+    KV_MODULE_EXPORT void GetModuleVersion(char* buffer) { ::kvsdk::CopyVersion(buffer, VersionText); }          \
+    KV_MODULE_EXPORT int KvModuleSdkVersion() { return ::kvsdk::kSdkVersion; }
 
 // Exports GetUserObject: the module's user (KvPeerModule::GetUser).
 #define KV_EXPORT_USER_OBJECT(ModuleClass)                                                 \

@@ -264,7 +264,7 @@ TEST_F(ExtensionCall, AModuleThatThrowsLeavesNoCountBehind) {
     const KvModule* entry = m_modules.FindModule("KvDiagnosticModule.dll");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->GetUseCount(), 0);
-    EXPECT_TRUE(LogHas("module failed"));
+    EXPECT_TRUE(LogHas("Module KvDiagnosticModule.dll threw: message module failed"));
 }
 
 TEST_F(ExtensionCall, ALockedEntryHoldsTheCallBackUntilUnlocked) {

@@ -38,7 +38,7 @@ using kvtest::Request;
 
 constexpr const char* kModules =
     "Modules=KvRecordingModule.dll;KvBytesSentModule.dll;KvNoExportModule.dll;KvDiagnosticModule.dll;"
-    "KvMissingModule.dll;\n";
+    "KvMissingModule.dll;KvOtherSdkModule.dll;\n";
 
 // The modules are called from where they were built, as from a web root.
 class RouterTest : public ::testing::Test {
@@ -209,6 +209,39 @@ TEST_F(RouterTest, TextAndValueEntriesUseTheCompositeForm) {
          }) {
         EXPECT_NE(log.find(entry), std::string::npos) << entry << "\n" << log;
     }
+}
+
+// Why a module did not answer is in the log even at level 1.
+TEST_F(RouterTest, ModuleFailuresAreNamedAtLevelOne) {
+    m_work.WriteSettings(std::string("LogLevel=1\n") + kModules);
+    m_work.RestartLog();
+    struct Case {
+        const char* module;
+        const char* query;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"KvNoExportModule.dll", "",
+         "Module " + (kTestModuleDir / "KvNoExportModule.dll").string() + " not called, missing exports: DeallocMem"},
+        {"KvMissingModule.dll", "",
+         "Module " + (kTestModuleDir / "KvMissingModule.dll").string() +
+             " not loaded: " + (kTestModuleDir / "KvMissingModule.dll").string() + ": cannot open shared object file"},
+        {"KvOtherSdkModule.dll", "",
+         "Module " + (kTestModuleDir / "KvOtherSdkModule.dll").string() + " refused: built with SDK version 2"},
+        {"KvRecordingModule.dll", "throw=std",
+         "Module " + (kTestModuleDir / "KvRecordingModule.dll").string() + " threw: recording module failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        try {
+            EXPECT_EQ(Call(kTestModuleDir, c.module, c.query), "");
+        } catch (const std::exception&) {
+            // The client thread's part: a throwing module ends the request.
+        }
+        const std::string log = ReadFile("KvDebug.log");
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    EXPECT_FALSE(std::filesystem::exists("other-sdk-called.txt"));
 }
 
 // A library that misses an export is not called and the agent goes on serving.
