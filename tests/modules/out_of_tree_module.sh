@@ -60,7 +60,7 @@ CC
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 mkdir -p "$work/pc"
 # shellcheck disable=SC2046
-g++ -std=c++20 -Wall -Wextra -Werror -shared -fPIC -Wl,--no-undefined "$work/src/m.cc" \
+g++ -std=c++20 -Wall -Wextra -Werror -shared -fPIC "$work/src/m.cc" \
   $(pkg-config --cflags --libs kvsdk) -o "$work/pc/KvOutsideModule.dll"
 
 check() {
@@ -91,4 +91,33 @@ CM
 "$cmake_bin" -S "$work/src" -B "$work/cm" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 "$cmake_bin" --build "$work/cm" >/dev/null
 check "$work/cm/KvOutsideModule.dll"
+
+# A module that uses a symbol nothing gives fails to link, with both.
+cat >"$work/src/u.cc" <<'CC'
+#include <kvsdk.h>
+
+int NotInTheSdk();
+
+class KvUndefinedModule : public KvPeerModule {
+public:
+    char* Execute(char*, tagREQUEST*) { return kvsdk::NewAnswer(std::to_string(NotInTheSdk())); }
+
+protected:
+    void ModuleReserved() override {}
+};
+
+KV_EXPORT_MODULE(KvUndefinedModule, "1.0")
+CC
+# shellcheck disable=SC2046
+if g++ -std=c++20 -shared -fPIC "$work/src/u.cc" $(pkg-config --cflags --libs kvsdk) \
+     -o "$work/pc/KvUndefinedModule.dll" 2>/dev/null; then
+  echo "a module with an undefined symbol linked through pkg-config" >&2
+  exit 1
+fi
+echo 'kvsdk_add_module(KvUndefinedModule u.cc)' >>"$work/src/CMakeLists.txt"
+"$cmake_bin" -S "$work/src" -B "$work/cm" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+if "$cmake_bin" --build "$work/cm" --target KvUndefinedModule >/dev/null 2>&1; then
+  echo "a module with an undefined symbol linked through the CMake package" >&2
+  exit 1
+fi
 echo "out-of-tree modules load and answer"
