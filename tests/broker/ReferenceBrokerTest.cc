@@ -653,3 +653,32 @@ TEST(ReferenceBrokerTls, UsesACertificateItIsGiven) {
 }
 
 }  // namespace
+
+TEST(ReferenceBrokerCommandLine, HelpPrintsTheUsageAndAFaultIsNamed) {
+    kvtest::TempDir dir;
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string output;  // a piece of standard output
+        std::string errors;  // a piece of standard error
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "usage: ", ""},
+        {{"--bogus"}, 2, "", "kvbroker: unknown option: --bogus"},
+        {{"--plain-port", "x"}, 2, "", "kvbroker: bad value for --plain-port: x"},
+        {{"--cert", "c.pem"}, 2, "", "kvbroker: --cert and --key go together"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        kvtest::SpawnOptions options;
+        options.outputFile = dir.Path() / ("out" + std::to_string(run));
+        options.errorFile = dir.Path() / ("err" + std::to_string(run++));
+        std::vector<std::string> command = {KVBROKER_PATH};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        kvtest::ChildProcess broker(command, options);
+        EXPECT_EQ(broker.Wait(), c.status);
+        EXPECT_NE(kvtest::ReadFile(options.outputFile).find(c.output), std::string::npos);
+        EXPECT_NE(kvtest::ReadFile(options.errorFile).find(c.errors), std::string::npos);
+    }
+}

@@ -1,6 +1,7 @@
 // kvbroker: a reference broker for testing and demonstrating the agent. It
 // answers the agent's broker pages under /rodo/ on a plain and a TLS port and
 // is steered through an admin page; see README.md beside this file.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -30,12 +31,17 @@ struct Options {
     kvbroker::BrokerOptions broker;
 };
 
+void PrintUsage(std::ostream& out, const char* program) {
+    out << "usage: " << program
+        << " [--bind ADDR] [--plain-port N] [--secure-port N] [--admin-port N]\n"
+           "       [--cert FILE --key FILE] [--record FILE] [--messages FILE] [--ready-file FILE]\n"
+           "       [--framing http|bare] [--require-login] [--server-header TEXT] [--quiet]\n"
+           "Port 0 lets the system choose. Defaults: 127.0.0.1, 8080, 8443, 8089.\n"
+           "See tools/broker/README.md for the answers and the admin page.\n";
+}
+
 int Usage(const char* program) {
-    std::cerr << "usage: " << program
-              << " [--bind ADDR] [--plain-port N] [--secure-port N] [--admin-port N]\n"
-                 "       [--cert FILE --key FILE] [--record FILE] [--messages FILE] [--ready-file FILE]\n"
-                 "       [--framing http|bare] [--require-login] [--server-header TEXT] [--quiet]\n"
-                 "Port 0 lets the system choose. Defaults: 127.0.0.1, 8080, 8443, 8089.\n";
+    PrintUsage(std::cerr, program);
     return 2;
 }
 
@@ -47,10 +53,14 @@ std::optional<std::uint16_t> ParsePort(std::string_view text) {
     return static_cast<std::uint16_t>(*value);
 }
 
-// False on a bad command line.
+// False on a bad command line, whose fault goes to standard error.
 bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        const auto fault = [&](const std::string& text) {
+            std::cerr << "kvbroker: " << text << "\n";
+            return false;
+        };
         if (arg == "--require-login") {
             options.broker.requireLogin = true;
             continue;
@@ -59,8 +69,14 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.broker.quiet = true;
             continue;
         }
+        static constexpr std::string_view kWithValue[] = {
+            "--bind",   "--plain-port", "--secure-port", "--admin-port", "--cert",         "--key",
+            "--record", "--messages",   "--ready-file",  "--framing",    "--server-header"};
+        if (std::find(std::begin(kWithValue), std::end(kWithValue), arg) == std::end(kWithValue)) {
+            return fault("unknown option: " + std::string(arg));
+        }
         if (i + 1 >= argc) {
-            return false;
+            return fault(std::string(arg) + " needs a value");
         }
         const std::string value = argv[++i];
         std::optional<std::uint16_t> port;
@@ -87,10 +103,14 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         } else if (arg == "--server-header") {
             options.broker.serverHeader = value;
         } else {
-            return false;
+            return fault("bad value for " + std::string(arg) + ": " + value);
         }
     }
-    return options.certFile.empty() == options.keyFile.empty();
+    if (options.certFile.empty() != options.keyFile.empty()) {
+        std::cerr << "kvbroker: --cert and --key go together\n";
+        return false;
+    }
+    return true;
 }
 
 // Written under a temporary name and renamed, so a reader sees the whole line or nothing.
@@ -111,6 +131,12 @@ bool WriteReadyFile(const std::string& path, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help") {
+            PrintUsage(std::cout, argv[0]);
+            return 0;
+        }
+    }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         return Usage(argc > 0 ? argv[0] : "kvbroker");
