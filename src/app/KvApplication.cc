@@ -7,7 +7,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
+#include "app/KvStartupReport.h"
 #include "app/KvSubsystems.h"
 #include "device/KvSettings.h"
 #include "heartbeat/KvResumeXfer.h"
@@ -94,19 +97,41 @@ int KvApplication::Run(int argc, char** argv) {
 }
 
 bool KvApplication::InitInstance(int argc, char** argv) {
+    // "--quiet" anywhere turns the start-up report off; the other arguments
+    // keep their places and meaning.
+    std::vector<char*> arguments;
+    bool quiet = false;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strcmp(argv[i], "--quiet") == 0) {
+            quiet = true;
+        } else {
+            arguments.push_back(argv[i]);
+        }
+    }
+    argc = static_cast<int>(arguments.size());
+    argv = arguments.data();
+    KvStartupReport report(quiet);
+
     KvLog* log = KvLog::GetInstance();
     if (argc < 2 || std::strcmp(argv[1], "-kbx") != 0) {
         log->Log("===>No kavboot flag - exiting.", 3);
-        (void)platform::Process::SpawnNoWait(kBootLauncher);
+        const bool launched = platform::Process::SpawnNoWait(kBootLauncher);
+        report.Ending(std::string("started without -kbx: ") +
+                      (launched ? "the boot launcher ./kavboot.exe takes over" : "./kavboot.exe could not be started") +
+                      "; ending");
         m_exitCode = kExitNoBootFlag;
         return false;
     }
+    report.Started(KV_VERSION_TEXT);
     LogBanner(log, "Starting KvServer");
 
     // The lock closes the gap between looking for the window and making it,
     // in which two agents started together would both go on.
     if (!AcquireInstanceLock() || platform::Window::Find(kMainWindowName, kMainWindowName) != nullptr) {
         log->Log("Jynet is already running. Exiting", 3);
+        report.Ending("another agent runs for this user" +
+                      (m_otherInstance > 0 ? " (process " + std::to_string(m_otherInstance) + ")" : std::string()) +
+                      "; ending");
         KvTray::LaunchJyshare();
         m_exitCode = kExitAlreadyRunning;
         return false;
@@ -127,6 +152,8 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     KvDevice& device = m_device;
     KvInitDeviceProxy(device);
     device.LoadConfiguration();
+    report.Settings();
+    report.Log();
     m_modules.Load(KV_REVISION_TEXT);
     m_transport.InitUserAgent();
     // Modules' own broker requests go the way the agent's do.
@@ -135,6 +162,7 @@ bool KvApplication::InitInstance(int argc, char** argv) {
 
     log->Log("Device is online. Calling DeviceLogin", 3);
     const int login = KvDeviceLogin(device, m_transport);
+    report.Login(login);
     if (login == -1) {
         subsystems::BrowserProxyCheck();
         log->Log((std::string(58, '!') + ".").c_str(), 3);
@@ -152,7 +180,9 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     const KvSettingText appPort(KvSettings::Instance()->GetSetting("AppPort"));
     const KvSettingText appPath(KvSettings::Instance()->GetSetting("AppPath"));
     const auto port = static_cast<uint16_t>(appPort ? std::atoi(appPort.get()) : 0);
+    report.WebRoot(appPath ? appPath.get() : "");
     if (m_server->StartHTTP(m_mainWindow, 0, port, appPath.get()) == 0) {
+        report.Ending("no port could be bound (AppPort " + std::to_string(port) + " and the port ranges); ending");
         log->Log("Unable to StartHTTP", 1);
         log->LogString("StartHTTP failed - you may wish to check that the port is freed: szPort = ",
                        appPort ? appPort.get() : "", 3);
@@ -162,6 +192,8 @@ bool KvApplication::InitInstance(int argc, char** argv) {
         return false;
     }
 
+    report.Listening(port, m_server->GetBoundPort());
+    report.PortFile(m_server->GetBoundPort());
     TidyRecordFiles(KvSettings::Instance()->GetTransactionFilter());
     m_tray.AddIcon(m_mainWindow, kTrayIconId, kTrayTip);
     if (argc == 3 && std::strcmp(argv[2], "-pla") == 0) {
@@ -180,7 +212,17 @@ bool KvApplication::AcquireInstanceLock() {
         return true;
     }
     if (flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+        // The holder wrote its process id there.
+        char text[32] = {};
+        if (pread(lock.Get(), text, sizeof text - 1, 0) > 0) {
+            m_otherInstance = std::atoi(text);
+        }
         return false;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    // Only for the message of a second agent: a failed write changes nothing else.
+    if (ftruncate(lock.Get(), 0) == 0) {
+        (void)!pwrite(lock.Get(), pid.data(), pid.size(), 0);
     }
     m_instanceLock = std::move(lock);  // held until the process ends
     return true;

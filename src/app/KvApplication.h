@@ -78,6 +78,7 @@ private:
     std::unique_ptr<platform::TerminationHandler> m_terminationHandler;
     std::atomic<bool> m_shutDown{false};
     platform::UniqueFd m_instanceLock;
+    int m_otherInstance = 0;  // the process id of an agent that holds the lock
 
     // The services, in the order they are made; each refers only to those
     // above it.
