@@ -119,7 +119,9 @@ int KvHttpServer::BindInPortRange(int socket, uint16_t firstPort, bool firstPass
         if (bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             return 0;
         }
-        NotifySocketError("bind() error", errno);
+        const int error = errno;
+        log->Log(("Could not bind to port " + std::to_string(port) + ": " + std::strerror(error)).c_str(), 3);
+        NotifySocketError("bind() error", error);
     }
     return -1;
 }
@@ -136,12 +138,17 @@ int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage
     m_stop.event = platform::Event::Create(true, false);
     m_listenEnded = platform::Event::Create(true, false);
 
-    // A plain bind (no SO_REUSEADDR) excludes every other listener of the port.
+    // The port is ours alone: on Linux SO_REUSEADDR never lets a second
+    // socket listen on a port that has a listener, but it lets a restarted
+    // agent take its port back while connections of the one before are
+    // still closing (TIME-WAIT), where a plain bind would move it elsewhere.
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) {
         NotifySocketError("Could not create listen socket", errno);
         return 0;
     }
+    const int reuseClosing = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuseClosing, sizeof reuseClosing);
     if (BindInPortRange(listener, port, true) != 0) {
         CloseSocket(listener);
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

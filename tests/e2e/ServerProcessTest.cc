@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -192,4 +196,38 @@ TEST_F(ServerProcessTest, BrowserRendersTheStartPage) {
                                   options);
     const std::string dom = chromium.ReadAll(std::chrono::seconds(90));
     EXPECT_NE(dom.find("Served by KvServer on port " + std::to_string(m_agent->Port())), std::string::npos) << dom;
+}
+
+// A restart right after an orderly stop takes the configured port again,
+// although connections of the agent before are still closing (TIME-WAIT).
+TEST_F(ServerProcessTest, ARestartAfterAnOrderlyStopKeepsItsPort) {
+    int port = 0;
+    {
+        const int probe = kvtest::HoldPort(0);
+        ASSERT_GE(probe, 0);
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port = ntohs(address.sin_port);
+        close(probe);
+    }
+    for (const int how : {SIGTERM, 0}) {
+        SCOPED_TRACE(how);
+        StartAgent("AppPort=" + std::to_string(port) + "\n");
+        ASSERT_EQ(m_agent->Port(), port);
+        // Connections the agent closed itself stay in TIME-WAIT on its port.
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(m_agent->Request("GET /index.html HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200 OK\n", 0), 0u);
+        }
+        if (how == 0) {
+            ASSERT_EQ(RunKvpost(*m_agent, {"--class", "Jynet", "--title", "Jynet", "--command", "40001"}), 0);
+            EXPECT_EQ(m_agent->WaitForExit(), 0);
+        } else {
+            EXPECT_EQ(m_agent->Stop(how), 0);
+        }
+        m_agent.reset();
+        StartAgent("AppPort=" + std::to_string(port) + "\n");
+        EXPECT_EQ(m_agent->Port(), port) << m_agent->Log();
+        m_agent.reset();
+    }
 }
