@@ -104,8 +104,8 @@ protected:
     // the table ends before the transfer module), each with its version;
     // the libraries are not in the search path here, so only KvServer has one.
     static constexpr const char* kModuleList =
-        "KvServer-1.160|0-none|KvLoginModule.dll-none|KvMetaObjectModule.dll-none|KvProxyModule.dll-none"
-        "|KvShareModule.dll-none|KvStatusModule.dll-none";
+        "KvServer-1.160|KvLoginModule.dll-none|KvMetaObjectModule.dll-none|KvProxyModule.dll-none"
+        "|KvShareModule.dll-none|KvStatusModule.dll-none|KvTransferModule.dll-none";
 
     KvModuleTable m_modules;
 
