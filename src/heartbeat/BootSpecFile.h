@@ -8,7 +8,7 @@
 
 namespace kv {
 
-// The boot specification ("boot/bootspec.kxb"), written by others: two lines,
+// "boot/bootspec.kxb", written outside the agent (by its installation): two lines,
 // the first of which gives the boot sequence its shift.
 class BootSpecFile : public KvBootFile {
 public:

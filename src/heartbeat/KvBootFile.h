@@ -10,8 +10,7 @@
 
 namespace kv {
 
-// An open file and its name: what the boot specification and the boot
-// sequence share.
+// An open file and its name: what bootspec.kxb and bootseq.kxb share.
 class KvBootFile {
 public:
     KvBootFile() = default;

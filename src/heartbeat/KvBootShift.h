@@ -24,8 +24,8 @@ inline constexpr const char* kExitCodeFile = "boot/exitcode";
 // Added to the exit code when the companion's "Jynetwork" window was open.
 inline constexpr int kCompanionOpenFlag = 10000;
 
-// The shift source is the character at this position of the boot
-// specification's first line; a shorter line gives the default.
+// The shift source is the character at this position of the first line
+// of boot/bootspec.kxb; a shorter line gives the default.
 inline constexpr std::size_t kShiftSourcePosition = 7;
 inline constexpr char kDefaultShiftSource = 'K';
 // The source is reduced to one of kShiftVariants values and added to the base.
