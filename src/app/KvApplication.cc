@@ -165,7 +165,7 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     report.Login(login);
     if (login == -1) {
         subsystems::BrowserProxyCheck();
-        log->Log((std::string(58, '!') + ".").c_str(), 3);
+        log->Log(kLoginFailureMarks, 3);
         log->Log("Error on device login. Awaiting correction", 3);
         subsystems::BrowserProxyCheck();
         device.SetOnlineState(false);

@@ -16,6 +16,10 @@ namespace kv {
 
 class KvTransport;
 
+// The line of marks that frames a failed login in the log.
+inline constexpr const char* kLoginFailureMarks = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!.";
+static_assert(std::string_view(kLoginFailureMarks).size() == 59);
+
 // One module as the login request lists it: its name and its version (none
 // when the module has no version).
 using KvModuleVersion = std::pair<std::string, std::optional<std::string>>;

@@ -269,10 +269,9 @@ void KvHeartbeat::HandleFailure(int result, const KvJspResponse& response) {
         return;
     }
     if (KvDeviceLogin(m_device, m_transport) != 0) {
-        const std::string marks = std::string(58, '!') + ".";
-        log->Log(marks.c_str(), 1);
+        log->Log(kLoginFailureMarks, 1);
         log->Log("Error on device login.", 1);
-        log->Log(marks.c_str(), 1);
+        log->Log(kLoginFailureMarks, 1);
         m_device.SetOnlineState(false);
     } else {
         log->Log("Device Logged In!!", 3);

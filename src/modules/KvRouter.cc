@@ -244,10 +244,9 @@ bool KvRouter::Login(const char* failureText) const {
         return true;
     }
     KvLog* log = KvLog::GetInstance();
-    const std::string marks = std::string(58, '!') + ".";
-    log->Log(marks.c_str(), 1);
+    log->Log(kLoginFailureMarks, 1);
     log->Log(failureText, 1);
-    log->Log(marks.c_str(), 1);
+    log->Log(kLoginFailureMarks, 1);
     m_device.SetOnlineState(false);
     return false;
 }

@@ -332,8 +332,11 @@ void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
             failed = true;
         } else if (isDLL(m_modules, request.path)) {
             // Credentials a browser sends in the query never reach the log.
-            const std::string query = request.query != nullptr ? MaskCredentials(request.query) : std::string();
-            const char* logged = request.query != nullptr ? query.c_str() : nullptr;
+            // Made only for a log that shows it: this is every module request's path.
+            const bool tracing = log->GetLogLevel() >= 3;
+            const std::string query = tracing && request.query != nullptr ? MaskCredentials(request.query)
+                                                                          : std::string();
+            const char* logged = tracing && request.query != nullptr ? query.c_str() : nullptr;
             log->LogString("KvServer calling RunDLL", request.path, 3);
             log->LogString("args:", logged, 3);
             log->LogString("KvServer calling RunDLL", logged, 3);
