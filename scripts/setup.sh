@@ -9,6 +9,7 @@ KV_PACKAGES=(
   chromium
   python3 clang-format
   tinyproxy microsocks
+  nginx-light
 )
 
 kv_install_packages() {
