@@ -175,6 +175,7 @@ int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage
     }
     m_listenSocket = listener;
     m_serverLogLevel = log->GetLogLevel();
+    m_clientThreads.KeepIdle(true);
     try {
         m_listenThread = platform::Thread([this] { ListenThread(); });
     } catch (const std::system_error& error) {
@@ -268,7 +269,7 @@ void KvHttpServer::ListenThread() {
             std::lock_guard live(m_liveLock);
             ++m_liveClients;
         }
-        if (!platform::Thread::StartDetached([this, slot] { ClientThread(std::move(*slot)); })) {
+        if (!m_clientThreads.Run([this, slot] { ClientThread(std::move(*slot)); })) {
             log->Log("Couldn't start client thread", 1);
             CloseSocket(client);
             ClientEnded();
@@ -375,6 +376,9 @@ void KvHttpServer::StopServer() {
     // listen thread no longer uses it.
     const int listener = m_listenSocket.exchange(-1);
     shutdown(listener, SHUT_RDWR);
+    // A stopped server keeps no idle threads; those at work finish their
+    // connection as before, then end.
+    m_clientThreads.KeepIdle(false);
     if (m_listenEnded->Wait(kListenStopWaitMs) == platform::WaitResult::Timeout) {
         NotifyOwner("TIMEOUT waiting for ListenThread");
         m_listenThread.Detach();

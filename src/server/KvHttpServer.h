@@ -13,6 +13,7 @@
 
 #include "platform/Event.h"
 #include "platform/Thread.h"
+#include "platform/ThreadCache.h"
 #include "platform/WindowMessages.h"
 #include "sdk/tagREQUEST.h"
 
@@ -79,6 +80,9 @@ public:
     [[nodiscard]] uint16_t GetBoundPort() const { return m_boundPort.load(); }
     [[nodiscard]] bool IsRunning() const { return m_listenThread.Joinable(); }
 
+    // Threads kept for the next connection; none while the server is stopped.
+    [[nodiscard]] std::size_t IdleClientThreads() const { return m_clientThreads.IdleCount(); }
+
 private:
     int BindInPortRange(int socket, uint16_t firstPort, bool firstPass);
     void PublishPort(uint16_t port);
@@ -111,6 +115,10 @@ private:
     std::mutex m_liveLock;
     std::condition_variable m_liveChanged;
     int m_liveClients = 0;
+
+    // Client threads that outlive their connection to serve the next one.
+    // Declared last, so destroyed first: its destructor waits for its threads.
+    platform::ThreadCache m_clientThreads;
 };
 
 }  // namespace kv

@@ -15,6 +15,7 @@
 #include <latch>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -125,6 +126,21 @@ std::vector<int> LoggedClientCounts() {
         }
     }
     return counts;
+}
+
+// The thread identifiers of the debug log's lines that hold text (each line
+// begins "hh:mm:ss mm/dd/yyyy (tid): ").
+std::vector<int> LoggingThreads(const std::string& text) {
+    std::vector<int> threads;
+    const std::regex stamp(R"(^\S+ \S+ \(\s*(\d+)\): )");
+    std::istringstream log(ReadFile(kDebugLogFile));
+    for (std::string line; std::getline(log, line);) {
+        std::smatch match;
+        if (line.find(text) != std::string::npos && std::regex_search(line, match, stamp)) {
+            threads.push_back(std::stoi(match[1]));
+        }
+    }
+    return threads;
 }
 
 int LogLinesWith(const std::string& text) {
@@ -262,4 +278,115 @@ TEST_F(ServerConcurrencyTest, StopWithSlowClientsConnectedEndsTheServer) {
     const UniqueFd socket = Connect(m_server.Port());
     ASSERT_TRUE(socket.Valid());
     EXPECT_EQ(Get(socket.Get(), "large.bin"), m_files[2].Answer());
+}
+
+TEST_F(ServerConcurrencyTest, ConnectionsOneAfterAnotherAreServedByTheThreadThatServedTheLast) {
+    constexpr int kConnections = 40;
+    for (int i = 0; i < kConnections; ++i) {
+        const WebFile& file = m_files[static_cast<size_t>(i) % m_files.size()];
+        const UniqueFd socket = Connect(m_server.Port());
+        ASSERT_TRUE(socket.Valid());
+        ASSERT_EQ(Get(socket.Get(), file.name), file.Answer()) << "connection " << i;
+        // The thread that served it waits for the next connection.
+        ASSERT_TRUE(kvtest::WaitUntil([&] { return m_server.IdleThreads() == 1; }, kTimeout)) << "connection " << i;
+    }
+    EXPECT_EQ(m_server.ClientCount(), 0u);
+
+    // Each connection was its own client thread in the log's terms (one count
+    // line each, every count 1), all on one system thread.
+    const std::vector<int> counts = LoggedClientCounts();
+    ASSERT_EQ(counts.size(), static_cast<size_t>(kConnections));
+    for (const int count : counts) {
+        EXPECT_EQ(count, 1);
+    }
+    const std::vector<int> threads = LoggingThreads("ClientThread clientCount/socket:");
+    ASSERT_EQ(threads.size(), static_cast<size_t>(kConnections));
+    EXPECT_EQ(std::set<int>(threads.begin(), threads.end()).size(), 1u);
+    // The listen thread logs apart from the client threads.
+    const std::vector<int> listener = LoggingThreads("ListenThread accept");
+    ASSERT_FALSE(listener.empty());
+    EXPECT_EQ(std::set<int>(listener.begin(), listener.end()).size(), 1u);
+    EXPECT_NE(listener.front(), threads.front());
+}
+
+TEST_F(ServerConcurrencyTest, SilentConnectionsDoNotHoldBackOtherClients) {
+    constexpr int kSilent = 24;
+    constexpr int kClients = 4;
+    constexpr int kRequestsPerClient = 10;
+    // Enough threads waiting for work first, so that the silent connections
+    // take cached threads as well as new ones.
+    {
+        std::vector<std::thread> warm;
+        for (int c = 0; c < kClients; ++c) {
+            warm.emplace_back([&] {
+                const UniqueFd socket = Connect(m_server.Port());
+                EXPECT_EQ(Get(socket.Get(), "index.html"), m_files[0].Answer());
+            });
+        }
+        for (std::thread& thread : warm) {
+            thread.join();
+        }
+    }
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == 0; }, kTimeout));
+
+    std::vector<UniqueFd> silent;
+    for (int i = 0; i < kSilent; ++i) {
+        silent.push_back(Connect(m_server.Port()));
+        ASSERT_TRUE(silent.back().Valid());
+    }
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == kSilent; }, kTimeout));
+
+    std::atomic<int> whole{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int r = 0; r < kRequestsPerClient; ++r) {
+                const WebFile& file = m_files[static_cast<size_t>(c + r) % m_files.size()];
+                const UniqueFd socket = Connect(m_server.Port());
+                whole += socket.Valid() && Get(socket.Get(), file.name) == file.Answer() ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(whole.load(), kClients * kRequestsPerClient);
+    // The silent connections still wait, each on a thread of its own.
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == kSilent; }, kTimeout));
+
+    // A silent connection that speaks at last is answered.
+    EXPECT_EQ(Get(silent.front().Get(), "index.html"), m_files[0].Answer());
+    silent.clear();
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == 0; }, kTimeout));
+}
+
+TEST_F(ServerConcurrencyTest, StopWithThreadsWaitingForWorkEndsThemPromptly) {
+    constexpr int kClients = 6;
+    std::vector<std::thread> clients;
+    std::atomic<int> whole{0};
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&] {
+            const UniqueFd socket = Connect(m_server.Port());
+            whole += Get(socket.Get(), "middle.bin") == m_files[1].Answer() ? 1 : 0;
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(whole.load(), kClients);
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return m_server.IdleThreads() >= 1; }, kTimeout));
+
+    const auto before = std::chrono::steady_clock::now();
+    m_server.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 9s);
+    EXPECT_FALSE(m_server.Running());
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return m_server.IdleThreads() == 0; }, kTimeout));
+    EXPECT_EQ(m_server.ClientCount(), 0u);
+
+    // Started again, it keeps threads again.
+    ASSERT_TRUE(m_server.Start(WebRoot()));
+    const UniqueFd socket = Connect(m_server.Port());
+    ASSERT_TRUE(socket.Valid());
+    EXPECT_EQ(Get(socket.Get(), "index.html"), m_files[0].Answer());
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return m_server.IdleThreads() == 1; }, kTimeout));
 }
