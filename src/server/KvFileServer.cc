@@ -1,11 +1,10 @@
 #include "server/KvFileServer.h"
 
-#include <arpa/inet.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -143,15 +142,13 @@ void ServeFile(KvHttpServer& server, tagREQUEST* request) {
         log->Log("Cannot init Device", 1);
         return;
     }
-    sockaddr_in peer{};
-    socklen_t peerLength = sizeof peer;
-    if (getpeername(request->socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
-        peer.sin_family != AF_INET) {
+    // The peer's address, as accept gave it: asking the socket again would
+    // only repeat it.
+    const char* address = request->peerAddress;
+    if (address[0] == '\0') {
         log->Log("Unable to get peer address", 1);
         return;
     }
-    char address[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
     log->LogString("I think request is from ", address, 3);
     if (!device.IsAllowedHost(address)) {
         log->LogString("Invalid host ", address, 1);
@@ -174,10 +171,12 @@ void ServeFile(KvHttpServer& server, tagREQUEST* request) {
         return;
     }
     request->fileHandle = fd;
-    const std::string webRoot = server.GetWebRoot();
     const std::string_view path = request->path;
-    const std::string relative(path.substr(std::min(webRoot.size(), path.size())));
-    server.Notify(kNotifySending, relative.c_str());
+    if (server.Notifying()) {
+        const std::string webRoot = server.GetWebRoot();
+        const std::string relative(path.substr(std::min(webRoot.size(), path.size())));
+        server.Notify(kNotifySending, relative.c_str());
+    }
 
     // Browsers refuse an answer without a status line: the file goes out
     // behind one. bytesSent counts the file's own bytes only.

@@ -105,7 +105,7 @@ KvHttpServer::~KvHttpServer() {
 
 std::string KvHttpServer::GetWebRoot() const {
     std::lock_guard lock(m_lock);
-    return m_webRoot;
+    return *m_webRoot;
 }
 
 int KvHttpServer::BindInPortRange(int socket, uint16_t firstPort, bool firstPass) {
@@ -130,8 +130,9 @@ int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage
         std::lock_guard lock(m_lock);
         m_owner = owner;
         m_notifyMessage = notifyMessage;
+        m_notifying = owner != nullptr && notifyMessage != 0;
         const std::string root = webRoot != nullptr ? webRoot : kDefaultWebRoot;
-        m_webRoot = root.substr(0, kWebRootSize - 1);
+        m_webRoot = std::make_shared<const std::string>(root.substr(0, kWebRootSize - 1));
     }
     m_stop.event = platform::Event::Create(true, false);
     m_listenEnded = platform::Event::Create(true, false);
@@ -168,6 +169,7 @@ int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage
     log->LogNumber("Successfully bound server to port: ", boundPort, 3);
     PublishPort(boundPort);
 
+    SetListenerOptions(listener);
     if (listen(listener, SOMAXCONN) != 0) {
         NotifySocketError("listen() error", errno);
         CloseSocket(listener);
@@ -212,8 +214,25 @@ void KvHttpServer::PublishPort(uint16_t port) {
     }
 }
 
+void KvHttpServer::SetListenerOptions(int listener) {
+    // Accepted sockets start with the listening socket's options (the kernel
+    // copies them), so setting them here once spares two calls a connection.
+    const linger lingerOption{1, kSocketTimeoutSeconds};
+    const timeval timeout{kSocketTimeoutSeconds, 0};
+    m_listenerOptionsSet = setsockopt(listener, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption) == 0 &&
+                           setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
+}
+
 void KvHttpServer::ListenThread() {
     KvLog* log = KvLog::GetInstance();
+    // Set by StartHTTP before this thread starts, fixed until it ends.
+    platform::WindowHandle owner;
+    std::shared_ptr<const std::string> webRoot;
+    {
+        std::lock_guard lock(m_lock);
+        owner = m_owner;
+        webRoot = m_webRoot;
+    }
     if (CountingClients()) {
         std::lock_guard lock(m_countLock);
         m_clientCount = 0;
@@ -239,37 +258,36 @@ void KvHttpServer::ListenThread() {
             }
             continue;
         }
-        ConfigureClientSocket(client);
-        char address[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-        if (log->GetLogLevel() >= 3) {  // the text is made only for an entry that is written
-            log->LogString("ListenThread accept",
-                           ("Connection accepted on socket:" + std::to_string(client) + " from:" + address).c_str(), 3);
+        // The options are set (and read back for the log) on each socket
+        // only where the log shows it, or where the listening socket could
+        // not pass them on.
+        const bool tracing = log->GetLogLevel() >= 3;
+        if (tracing || !m_listenerOptionsSet.load(std::memory_order_relaxed)) {
+            ConfigureClientSocket(client);
+        }
+        Accepted accepted{client, platform::GetTickCount(), owner, webRoot, {}};
+        inet_ntop(AF_INET, &peer.sin_addr, accepted.peerAddress, sizeof accepted.peerAddress);
+        if (tracing) {  // the text is made only for an entry that is written
+            log->LogString(
+                "ListenThread accept",
+                ("Connection accepted on socket:" + std::to_string(client) + " from:" + accepted.peerAddress).c_str(),
+                3);
         }
 
-        auto record = std::unique_ptr<tagREQUEST>(new (std::nothrow) tagREQUEST{});
-        if (!record) {
-            log->Log("No memory for client request", 1);
-            CloseSocket(client);  // a connection nobody will serve is not left open
-            continue;
-        }
-        record->stopEvent = &m_stop;
-        record->socket = client;
-        record->acceptTicks = platform::GetTickCount();
-        record->fileHandle = kInvalidFileHandle;
-        std::memcpy(record->peerAddress, address, std::min(sizeof address, sizeof record->peerAddress - 1));
-        {
-            std::lock_guard lock(m_lock);
-            record->ownerWindow = m_owner;
-        }
-        // The record travels to the thread through a shared slot, so that it
-        // can be reclaimed (and the connection closed) when no thread starts.
-        auto slot = std::make_shared<std::unique_ptr<tagREQUEST>>(std::move(record));
         {
             std::lock_guard live(m_liveLock);
             ++m_liveClients;
         }
-        if (!m_clientThreads.Run([this, slot] { ClientThread(std::move(*slot)); })) {
+        bool started = false;
+        try {
+            started = m_clientThreads.Run([this, accepted] { ClientThread(accepted); });
+        } catch (const std::bad_alloc&) {
+            log->Log("No memory for client request", 1);
+            CloseSocket(client);  // a connection nobody will serve is not left open
+            ClientEnded();
+            continue;
+        }
+        if (!started) {
             log->Log("Couldn't start client thread", 1);
             CloseSocket(client);
             ClientEnded();
@@ -290,20 +308,17 @@ void KvHttpServer::ClientEnded() {
     }
 }
 
-void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
+void KvHttpServer::ClientThread(const Accepted& accepted) {
     KvHttpServer& server = *this;
     KvLog* log = KvLog::GetInstance();
     tagREQUEST request{};
-    request.stopEvent = accepted->stopEvent;
-    request.socket = accepted->socket;
-    request.acceptTicks = accepted->acceptTicks;
-    request.bytesReceived = accepted->bytesReceived;
-    request.bytesSent = accepted->bytesSent;
-    request.fileHandle = accepted->fileHandle;
-    std::memcpy(request.peerAddress, accepted->peerAddress, sizeof request.peerAddress);
-    request.ownerWindow = accepted->ownerWindow;
+    request.stopEvent = &m_stop;
+    request.socket = accepted.socket;
+    request.acceptTicks = accepted.acceptTicks;
+    request.fileHandle = kInvalidFileHandle;
+    std::memcpy(request.peerAddress, accepted.peerAddress, sizeof request.peerAddress);
+    request.ownerWindow = accepted.owner;
     request.query = nullptr;
-    accepted.reset();
 
     const bool counting = server.CountingClients();
     if (counting) {
@@ -313,21 +328,25 @@ void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
 
     bool failed = false;
     try {
-        std::vector<char> buffer(kReceiveBufferSize + 1, '\0');
-        if (!ReceiveRequest(&request, buffer.data(), kReceiveBufferSize)) {
+        char buffer[kReceiveBufferSize + 1];
+        buffer[kReceiveBufferSize] = '\0';
+        if (!ReceiveRequest(&request, buffer, kReceiveBufferSize)) {
             for (const int level : {1, 3}) {
                 log->LogString("Didn't get request data from ", request.peerAddress, level);
                 log->LogNumber("=>request fail on socket: ", request.socket, level);
             }
             failed = true;
-        } else if (const int status = ParseRequestText(&request, buffer.data(), server.GetWebRoot()); status != 0) {
+        } else if (const int status = ParseRequestText(&request, buffer, *accepted.webRoot); status != 0) {
             log->Log("Couldn't parse request data", 1);
             SendStatusPage(&request, status);
             failed = true;
         } else if (isDLL(m_modules, request.path)) {
-            // Credentials a browser sends in the query never reach the log.
-            const std::string query = request.query != nullptr ? MaskCredentials(request.query) : std::string();
-            const char* logged = request.query != nullptr ? query.c_str() : nullptr;
+            // Credentials a browser sends in the query never reach the log;
+            // the masked copy is made only for a log that shows it.
+            const bool tracing = log->GetLogLevel() >= 3;
+            const std::string query = tracing && request.query != nullptr ? MaskCredentials(request.query)
+                                                                          : std::string();
+            const char* logged = tracing && request.query != nullptr ? query.c_str() : nullptr;
             log->LogString("KvServer calling RunDLL", request.path, 3);
             log->LogString("args:", logged, 3);
             log->LogString("KvServer calling RunDLL", logged, 3);
@@ -408,6 +427,9 @@ uint32_t KvHttpServer::LowerClientCount() {
 }
 
 void KvHttpServer::Notify(uint32_t code, const void* data) {
+    if (!Notifying()) {
+        return;
+    }
     platform::WindowHandle owner;
     uint32_t message;
     {
@@ -424,6 +446,9 @@ void KvHttpServer::Notify(uint32_t code, const void* data) {
 }
 
 void KvHttpServer::NotifyOwner(const char* text) {
+    if (!Notifying()) {
+        return;
+    }
     char line[256];
     const std::size_t length = std::min(std::strlen(text), sizeof line - 1);
     std::memcpy(line, text, length);
@@ -432,6 +457,9 @@ void KvHttpServer::NotifyOwner(const char* text) {
 }
 
 void KvHttpServer::NotifySocketError(const char* text, int /*error*/) {
+    if (!Notifying()) {
+        return;
+    }
     // The agent carries no error-text resources, so the second part is empty.
     NotifyOwner((std::string(text) + " : ").c_str());
 }

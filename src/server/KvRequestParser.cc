@@ -63,11 +63,13 @@ std::string FormatNewText(const char* format, const char* argument) {
 
 bool ReceiveRequest(tagREQUEST* request, char* buffer, std::size_t size) {
     KvLog* log = KvLog::GetInstance();
-    std::memset(buffer, 0, size);
+    // Only the terminator after what arrives is written, not the whole
+    // buffer: a connection that sends nothing touches no page of it.
     ssize_t received;
     do {
         received = recv(request->socket, buffer, size, 0);
     } while (received < 0 && errno == EINTR);
+    buffer[received > 0 ? static_cast<std::size_t>(received) : 0] = '\0';
     if (received < 0) {
         const int error = errno;
         log->LogNumber("recv SOCKET_ERROR: ", error, 1);
@@ -136,7 +138,9 @@ int ParseRequestText(tagREQUEST* request, char* buffer, const std::string& webRo
 }
 
 void CloseClient(KvHttpServer& server, tagREQUEST* request) {
-    server.NotifyOwner(("Closing socket: " + std::to_string(request->socket)).c_str());
+    if (server.Notifying()) {
+        server.NotifyOwner(("Closing socket: " + std::to_string(request->socket)).c_str());
+    }
     shutdown(request->socket, SHUT_WR);
     if (close(request->socket) != 0) {
         server.NotifySocketError("closesocket()", errno);

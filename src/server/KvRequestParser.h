@@ -16,8 +16,9 @@ class KvHttpServer;
 // Size of a connection's receive buffer; one more byte holds a terminator.
 inline constexpr std::size_t kReceiveBufferSize = 8192;
 
-// Receives once into buffer (zeroed first). True unless the receive failed;
-// a peer that closed at once gives true with an empty buffer.
+// Receives once into buffer, which holds size bytes and one more for the
+// terminator written after what arrived. True unless the receive failed; a
+// peer that closed at once gives true with an empty buffer.
 bool ReceiveRequest(tagREQUEST* request, char* buffer, std::size_t size);
 
 // Parses the request line in buffer (changed in place; the query points into

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <latch>
 #include <mutex>
 #include <regex>
@@ -141,6 +142,27 @@ std::vector<int> LoggingThreads(const std::string& text) {
         }
     }
     return threads;
+}
+
+// The server's own end of a connection made by this process: the socket in
+// this process whose peer is the client's local address; -1 when none is.
+int ServerEndOf(int client) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(client, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return -1;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        if (fd != client && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+            peer.sin_family == AF_INET && peer.sin_port == local.sin_port &&
+            peer.sin_addr.s_addr == local.sin_addr.s_addr) {
+            return fd;
+        }
+    }
+    return -1;
 }
 
 int LogLinesWith(const std::string& text) {
@@ -389,4 +411,35 @@ TEST_F(ServerConcurrencyTest, StopWithThreadsWaitingForWorkEndsThemPromptly) {
     ASSERT_TRUE(socket.Valid());
     EXPECT_EQ(Get(socket.Get(), "index.html"), m_files[0].Answer());
     EXPECT_TRUE(kvtest::WaitUntil([&] { return m_server.IdleThreads() == 1; }, kTimeout));
+}
+
+// The 30-second linger and receive time-out reach every connection, whether
+// the socket gets them itself (where the log shows them, level 3 and up) or
+// from the listening socket (below).
+TEST_F(ServerConcurrencyTest, EveryConnectionLingersAndTimesOutAfterThirtySeconds) {
+    for (const int level : {0, 4}) {
+        KvLog::GetInstance()->SetLogLevel(level);
+        const UniqueFd client = Connect(m_server.Port());
+        ASSERT_TRUE(client.Valid());
+        ASSERT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == 1; }, kTimeout));
+        const int server = ServerEndOf(client.Get());
+        ASSERT_GE(server, 0) << "level " << level;
+
+        linger lingerOption{};
+        socklen_t length = sizeof lingerOption;
+        ASSERT_EQ(getsockopt(server, SOL_SOCKET, SO_LINGER, &lingerOption, &length), 0);
+        EXPECT_EQ(lingerOption.l_onoff, 1) << "level " << level;
+        EXPECT_EQ(lingerOption.l_linger, 30) << "level " << level;
+        timeval timeout{};
+        length = sizeof timeout;
+        ASSERT_EQ(getsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &timeout, &length), 0);
+        EXPECT_EQ(timeout.tv_sec, 30) << "level " << level;
+        EXPECT_EQ(timeout.tv_usec, 0) << "level " << level;
+
+        EXPECT_EQ(Get(client.Get(), "index.html"), m_files[0].Answer());
+        ASSERT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == 0; }, kTimeout));
+    }
+    // Set and read back on the socket only where the log shows it.
+    EXPECT_EQ(LogLinesWith("setsocketopt success!"), 1);
+    EXPECT_EQ(LogLinesWith("RECV Timeout = 30000"), 1);
 }
