@@ -443,3 +443,27 @@ TEST_F(ServerConcurrencyTest, EveryConnectionLingersAndTimesOutAfterThirtySecond
     EXPECT_EQ(LogLinesWith("setsocketopt success!"), 1);
     EXPECT_EQ(LogLinesWith("RECV Timeout = 30000"), 1);
 }
+
+// Small files go out with their header in one send, larger ones behind it:
+// every size around the point where they part comes out whole.
+TEST_F(ServerConcurrencyTest, FilesOfEverySizeAroundTheSingleSendComeOutWhole) {
+    std::vector<WebFile> files;
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{1024}, size_t{8050}, size_t{8192}, size_t{8193},
+                              size_t{20000}, size_t{1024 * 1024 + 3}}) {
+        files.push_back({"size" + std::to_string(size) + ".bin", "application/octet-stream", Pattern(size, 5)});
+    }
+    // The sizes whose header and bytes just fill, or just overflow, 8192 bytes.
+    for (size_t size = 8100; size <= 8130; ++size) {
+        files.push_back({"size" + std::to_string(size) + ".bin", "application/octet-stream", Pattern(size, 6)});
+    }
+    for (const WebFile& file : files) {
+        kvtest::WriteFile(WebRoot() / file.name, file.content);
+    }
+    for (const WebFile& file : files) {
+        const UniqueFd socket = Connect(m_server.Port());
+        ASSERT_TRUE(socket.Valid());
+        const std::string answer = Get(socket.Get(), file.name);
+        EXPECT_EQ(answer.size(), file.Answer().size()) << file.name;
+        EXPECT_TRUE(answer == file.Answer()) << file.name;
+    }
+}
