@@ -327,10 +327,12 @@ void KvHttpServer::ClientThread(const Accepted& accepted) {
     }
 
     bool failed = false;
+    bool unread = true;  // until the request is known to have come whole
     try {
         char buffer[kReceiveBufferSize + 1];
-        buffer[kReceiveBufferSize] = '\0';
-        if (!ReceiveRequest(&request, buffer, kReceiveBufferSize)) {
+        const bool received = ReceiveRequest(&request, buffer, kReceiveBufferSize);
+        unread = !received || !EndsWithEmptyLine(buffer, request.bytesReceived);
+        if (!received) {
             for (const int level : {1, 3}) {
                 log->LogString("Didn't get request data from ", request.peerAddress, level);
                 log->LogNumber("=>request fail on socket: ", request.socket, level);
@@ -372,7 +374,7 @@ void KvHttpServer::ClientThread(const Accepted& accepted) {
     }
 
     try {
-        CloseClient(*this, &request);
+        CloseClient(*this, &request, unread);
     } catch (const std::exception&) {
         log->Log("******Exception caught in Client thread cleanup!", 3);
     }

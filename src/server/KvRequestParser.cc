@@ -15,6 +15,9 @@ namespace kv {
 
 namespace {
 
+// Bytes a closing connection reads and drops at most.
+constexpr std::size_t kMaxDroppedBytes = 256 * 1024;
+
 // Like strtok_r with blank and line feed as delimiters: a carriage return is
 // part of a token.
 char* NextToken(char*& cursor) {
@@ -137,11 +140,32 @@ int ParseRequestText(tagREQUEST* request, char* buffer, const std::string& webRo
     return 0;
 }
 
-void CloseClient(KvHttpServer& server, tagREQUEST* request) {
+bool EndsWithEmptyLine(const char* text, std::size_t length) {
+    const std::string_view received(text, length);
+    return received.ends_with("\n\n") || received.ends_with("\n\r\n");
+}
+
+void CloseClient(KvHttpServer& server, tagREQUEST* request, bool unread) {
     if (server.Notifying()) {
         server.NotifyOwner(("Closing socket: " + std::to_string(request->socket)).c_str());
     }
     shutdown(request->socket, SHUT_WR);
+    if (unread) {
+        // Only what has come already is read: the answer is out, and a
+        // browser that goes on sending must not hold the thread.
+        char scratch[4096];
+        std::size_t dropped = 0;
+        while (dropped < kMaxDroppedBytes) {
+            const ssize_t count = recv(request->socket, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                break;
+            }
+            dropped += static_cast<std::size_t>(count);
+        }
+    }
     if (close(request->socket) != 0) {
         server.NotifySocketError("closesocket()", errno);
     }

@@ -467,3 +467,29 @@ TEST_F(ServerConcurrencyTest, FilesOfEverySizeAroundTheSingleSendComeOutWhole) {
         EXPECT_TRUE(answer == file.Answer()) << file.name;
     }
 }
+
+// A request longer than the one receive takes leaves bytes unread; the server
+// reads them before it closes, so that the browser sees the connection end
+// (FIN) instead of a reset, which would cost it the answer.
+TEST_F(ServerConcurrencyTest, RequestsLongerThanTheReceiveEndWithoutAReset) {
+    const std::string cookie = "Cookie: " + std::string(12000, 'c') + "\r\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"GET /index.html HTTP/1.0\r\n" + cookie + "\r\n", m_files[0].Answer()},
+        {"GET /index.html HTTP/1.0\r\n\r\n", m_files[0].Answer()},
+        {"POST /index.html HTTP/1.0\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'p'),
+         "HTTP/1.0 501 Not Implemented\nContent-Type: text/html\nContent-Length: 41\n\n"
+         "<body><h1>501 Not Implemented</h1></body>"},
+    };
+    for (const auto& [request, answer] : cases) {
+        const UniqueFd socket = Connect(m_server.Port());
+        ASSERT_TRUE(socket.Valid());
+        ASSERT_TRUE(SendAll(socket.Get(), request));
+        EXPECT_EQ(ReceiveAll(socket.Get()), answer) << request.substr(0, 40);
+        // Once the server's thread is done, a reset would have arrived.
+        ASSERT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == 0; }, kTimeout));
+        int error = -1;
+        socklen_t length = sizeof error;
+        ASSERT_EQ(getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &length), 0);
+        EXPECT_EQ(error, 0) << std::strerror(error) << " after " << request.substr(0, 40);
+    }
+}
