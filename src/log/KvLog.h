@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/KvExport.h"
 
@@ -47,7 +48,7 @@ private:
     static KvLog& Storage();
     void Initialise();
     void CreateMutex();
-    void WriteEntry(const char* message, int level);
+    void WriteEntry(const std::string& line, int level);
     void RotateDebugLog();
     bool LogError(const char* message, const char* code, const char* details);
 
