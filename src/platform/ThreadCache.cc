@@ -1,14 +1,25 @@
 #include "platform/ThreadCache.h"
 
+#include <algorithm>
 #include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <mutex>
+#include <semaphore>
 #include <utility>
+#include <vector>
 
 #include "platform/Thread.h"
 
 namespace platform {
+
+namespace {
+
+// A thread of the cache while it waits for work: lives on that thread's stack.
+struct Waiter {
+    std::function<void()> work;  // empty when the thread is to end
+    std::binary_semaphore ready{0};
+};
+
+}  // namespace
 
 struct ThreadCache::Shared {
     Shared(std::size_t maxIdleThreads, std::chrono::milliseconds idleTime)
@@ -17,43 +28,49 @@ struct ThreadCache::Shared {
     const std::size_t maxIdle;
     const std::chrono::milliseconds idleLimit;
 
+    // Held only to take a waiter from the list or put one on it.
     std::mutex lock;
-    std::condition_variable workReady;    // idle threads wait on it
-    std::condition_variable threadEnded;  // the destructor waits on it
-    // Work handed to idle threads: never more items than idle threads, so
-    // every item has a thread that takes it at once.
-    std::deque<std::function<void()>> work;
+    // The threads waiting for work, the last to finish at the back: it is
+    // handed the next work first, its stack still warm.
+    std::vector<Waiter*> idle;
     std::size_t threads = 0;
-    std::size_t idle = 0;
-    // Raised when idle threads are let go: those idle since before the raise end.
-    std::uint64_t releases = 0;
     bool keep = true;
     bool closing = false;
+    std::condition_variable threadEnded;  // the destructor waits on it
 };
 
 ThreadCache::ThreadCache(std::size_t maxIdle, std::chrono::milliseconds idleLimit)
-    : m_shared(std::make_shared<Shared>(maxIdle, idleLimit)) {}
+    : m_shared(std::make_shared<Shared>(maxIdle, idleLimit)) {
+    m_shared->idle.reserve(maxIdle);
+}
 
 ThreadCache::~ThreadCache() {
     Shared& shared = *m_shared;
     std::unique_lock lock(shared.lock);
     shared.closing = true;
-    shared.workReady.notify_all();
+    for (Waiter* waiter : std::exchange(shared.idle, {})) {
+        waiter->ready.release();  // no work: the thread ends
+    }
     shared.threadEnded.wait(lock, [&] { return shared.threads == 0; });
 }
 
 bool ThreadCache::Run(std::function<void()> body) {
     Shared& shared = *m_shared;
+    Waiter* waiter = nullptr;
     {
         std::lock_guard lock(shared.lock);
-        if (shared.idle > shared.work.size()) {
-            shared.work.push_back(std::move(body));
-            // Notified under the lock: an idle thread that times out at the
-            // same moment must find the item (it checks under the lock too).
-            shared.workReady.notify_one();
-            return true;
+        if (!shared.idle.empty()) {
+            waiter = shared.idle.back();
+            shared.idle.pop_back();
+        } else {
+            ++shared.threads;
         }
-        ++shared.threads;
+    }
+    if (waiter != nullptr) {
+        // Taken off the list, the waiter is this call's alone.
+        waiter->work = std::move(body);
+        waiter->ready.release();
+        return true;
     }
     const bool started = Thread::StartDetached(
         [cache = m_shared, first = std::move(body)]() mutable { Serve(cache, std::move(first)); });
@@ -67,28 +84,34 @@ bool ThreadCache::Run(std::function<void()> body) {
 
 void ThreadCache::Serve(const std::shared_ptr<Shared>& cache, std::function<void()> body) {
     Shared& shared = *cache;
+    Waiter waiter;
     for (;;) {
         body();
-        // What the work captured is released before the thread idles.
+        // What the work captured is released before the thread waits.
         body = nullptr;
-
-        std::unique_lock lock(shared.lock);
-        if (shared.closing || !shared.keep || shared.idle >= shared.maxIdle) {
-            break;
+        {
+            std::lock_guard lock(shared.lock);
+            if (shared.closing || !shared.keep || shared.idle.size() >= shared.maxIdle) {
+                break;
+            }
+            shared.idle.push_back(&waiter);
         }
-        ++shared.idle;
-        const std::uint64_t releases = shared.releases;
-        shared.workReady.wait_for(lock, shared.idleLimit, [&] {
-            return !shared.work.empty() || shared.closing || shared.releases != releases;
-        });
-        --shared.idle;
-        // Work queued while this thread was counted idle may be meant for it:
-        // it is taken even when the thread was asked to end.
-        if (shared.work.empty()) {
-            break;
+        if (!waiter.ready.try_acquire_for(shared.idleLimit)) {
+            std::unique_lock lock(shared.lock);
+            const auto at = std::find(shared.idle.begin(), shared.idle.end(), &waiter);
+            if (at != shared.idle.end()) {
+                shared.idle.erase(at);
+                break;  // idle too long: nobody can hand it work any more
+            }
+            // Taken off the list just now: the work is on its way.
+            lock.unlock();
+            waiter.ready.acquire();
         }
-        body = std::move(shared.work.front());
-        shared.work.pop_front();
+        if (!waiter.work) {
+            break;  // let go
+        }
+        body = std::move(waiter.work);
+        waiter.work = nullptr;
     }
     std::lock_guard lock(shared.lock);
     --shared.threads;
@@ -100,8 +123,10 @@ void ThreadCache::KeepIdle(bool keep) {
     std::lock_guard lock(shared.lock);
     shared.keep = keep;
     if (!keep) {
-        ++shared.releases;
-        shared.workReady.notify_all();
+        for (Waiter* waiter : std::exchange(shared.idle, {})) {
+            waiter->ready.release();
+        }
+        shared.idle.reserve(shared.maxIdle);
     }
 }
 
@@ -112,7 +137,7 @@ std::size_t ThreadCache::ThreadCount() const {
 
 std::size_t ThreadCache::IdleCount() const {
     std::lock_guard lock(m_shared->lock);
-    return m_shared->idle;
+    return m_shared->idle.size();
 }
 
 }  // namespace platform

@@ -100,7 +100,7 @@ KvHttpServer::~KvHttpServer() {
     StopServer();
     // Client threads use this object until their last step.
     std::unique_lock lock(m_liveLock);
-    m_liveChanged.wait(lock, [this] { return m_liveClients == 0; });
+    m_liveChanged.wait(lock, [this] { return m_liveClients.load() == 0; });
 }
 
 std::string KvHttpServer::GetWebRoot() const {
@@ -274,10 +274,7 @@ void KvHttpServer::ListenThread() {
                 3);
         }
 
-        {
-            std::lock_guard live(m_liveLock);
-            ++m_liveClients;
-        }
+        ++m_liveClients;
         bool started = false;
         try {
             started = m_clientThreads.Run([this, accepted] { ClientThread(accepted); });
@@ -302,7 +299,15 @@ void KvHttpServer::ListenThread() {
 }
 
 void KvHttpServer::ClientEnded() {
-    std::lock_guard live(m_liveLock);
+    // Only what may be the last client takes the lock, and lowers the count
+    // under it: the destructor, which checks the count under the lock, then
+    // cannot end the server before this thread has let the lock go.
+    for (int live = m_liveClients.load(); live > 1;) {
+        if (m_liveClients.compare_exchange_weak(live, live - 1)) {
+            return;
+        }
+    }
+    std::lock_guard lock(m_liveLock);
     if (--m_liveClients == 0) {
         m_liveChanged.notify_all();
     }

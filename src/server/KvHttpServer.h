@@ -130,9 +130,9 @@ private:
 
     // Client threads still running, counted always (unlike the client count
     // above), so that the server is not destroyed under them.
-    std::mutex m_liveLock;
+    std::atomic<int> m_liveClients{0};
+    std::mutex m_liveLock;  // only for waiting until m_liveClients is 0
     std::condition_variable m_liveChanged;
-    int m_liveClients = 0;
 
     // Client threads that outlive their connection to serve the next one.
     // Declared last, so destroyed first: its destructor waits for its threads.
