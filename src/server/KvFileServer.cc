@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -222,11 +224,17 @@ void SendFileWithHeader(tagREQUEST* request, off_t fileSize) {
         }
         return;
     }
-    if (SendBytes(request, chunk, static_cast<uint32_t>(headerLength), MSG_MORE) == 0) {
-        return;
-    }
-    if (StreamWithSendfile(request, fileSize) == Streamed::Unsupported) {
+    // Corked, the connection sends only full segments (the header in the
+    // first) until the file is out.
+    const int on = 1;
+    const bool corked = setsockopt(request->socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
+    if (SendBytes(request, chunk, static_cast<uint32_t>(headerLength), MSG_MORE) != 0 &&
+        StreamWithSendfile(request, fileSize) == Streamed::Unsupported) {
         SendFile(request);
+    }
+    if (corked) {
+        const int off = 0;
+        setsockopt(request->socket, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
     }
 }
 
