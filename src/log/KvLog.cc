@@ -142,10 +142,7 @@ bool KvLog::Log(const char* message, int level) {
     std::string line;
     bool made = true;
     try {
-        line = TimeStamp();
-        line += ": ";
-        line += OrEmpty(message);
-        line += '\n';
+        line = MakeLine(message);
     } catch (const std::exception&) {
         made = false;
     }
@@ -174,6 +171,42 @@ bool KvLog::Log(const char* message, int level) {
     if (!mutex->Release()) {
         const std::string text = std::string("Could not write message to log file! : ") + OrEmpty(message);
         LogError(text.c_str(), nullptr, nullptr);
+    }
+    return true;
+}
+
+std::string KvLog::MakeLine(const char* message) {
+    std::string line = TimeStamp();
+    line += ": ";
+    line += OrEmpty(message);
+    line += '\n';
+    return line;
+}
+
+bool KvLog::WriteLines(const std::string& lines) {
+    platform::NamedMutex* mutex = g_logMutex;
+    if (mutex == nullptr || lines.empty()) {
+        return true;
+    }
+    switch (mutex->Wait(kMutexWaitMs)) {
+        case platform::WaitResult::Signaled:
+            break;
+        case platform::WaitResult::Timeout:
+            return false;
+        case platform::WaitResult::Abandoned:
+            mutex->Release();
+            return false;
+        case platform::WaitResult::Failed:
+            return true;
+    }
+    try {
+        // Level 0: the lines were tested when they were made.
+        WriteEntry(lines, 0);
+    } catch (const std::exception&) {
+        LogError("Exception writing log statement!", nullptr, nullptr);
+    }
+    if (!mutex->Release()) {
+        LogError("Could not write message to log file! : ", nullptr, nullptr);
     }
     return true;
 }

@@ -6,6 +6,10 @@
 
 #include "platform/KvExport.h"
 
+namespace kv {
+class KvLogBatch;
+}
+
 // The agent's leveled debug log, one process-wide object. Every entry opens
 // "KvDebug.log" in the current directory, appends one stamped line and closes
 // it; writers in this and other processes are serialised by the named mutex
@@ -42,6 +46,8 @@ public:
     [[nodiscard]] uint32_t GetSizeLimit() const { return m_nSizeLimit.load(std::memory_order_relaxed); }
 
 private:
+    friend class kv::KvLogBatch;
+
     KvLog() = default;
     ~KvLog() = default;
 
@@ -49,6 +55,10 @@ private:
     void Initialise();
     void CreateMutex();
     void WriteEntry(const std::string& line, int level);
+    // The stamped line of an entry, as written.
+    static std::string MakeLine(const char* message);
+    // Writes stamped lines as they stand, under the log mutex; as Log's result.
+    bool WriteLines(const std::string& lines);
     void RotateDebugLog();
     bool LogError(const char* message, const char* code, const char* details);
 

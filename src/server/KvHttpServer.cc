@@ -12,6 +12,7 @@
 #include "device/KvDevice.h"
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
+#include "log/KvLogBatch.h"
 #include "log/KvLogMask.h"
 #include "modules/KvModuleTable.h"
 #include "modules/KvRouter.h"
@@ -57,37 +58,38 @@ void CloseSocket(int socket) {
 
 std::string ReadSetting(const char* key, int size) { return KvSettings::Instance()->GetSettingText(key, size); }
 
-void ConfigureClientSocket(int client) {
-    KvLog* log = KvLog::GetInstance();
-    const int level = log->GetLogLevel();
+// Sets the connection's options and reads them back for the log (entries
+// into the listen thread's batch for the connection).
+void ConfigureClientSocket(int client, KvLogBatch& log) {
+    const int level = KvLog::GetInstance()->GetLogLevel();
     linger lingerOption{1, KvHttpServer::kSocketTimeoutSeconds};
     if (setsockopt(client, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption) == 0) {
-        log->Log("setsocketopt success!", 3);
+        log.Log("setsocketopt success!", 3);
     } else {
-        log->Log("setsocketopt failed:", level);
+        log.Log("setsocketopt failed:", level);
     }
     timeval timeout{KvHttpServer::kSocketTimeoutSeconds, 0};
     if (setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0) {
-        log->Log("setsockopt success for SO_RCVTIMEO", 3);
+        log.Log("setsockopt success for SO_RCVTIMEO", 3);
     } else {
-        log->Log("setsockopt failed for SO_RCVTIMEO", level);
+        log.Log("setsockopt failed for SO_RCVTIMEO", level);
     }
     linger readLinger{};
     socklen_t length = sizeof readLinger;
     if (getsockopt(client, SOL_SOCKET, SO_LINGER, &readLinger, &length) == 0) {
-        log->Log("getsocket succeeded", 3);
-        log->LogNumber("Linger.l_onoff = ", readLinger.l_onoff, 3);
-        log->LogNumber("stLinger.l_linger = ", readLinger.l_linger, 3);
+        log.Log("getsocket succeeded", 3);
+        log.LogNumber("Linger.l_onoff = ", readLinger.l_onoff, 3);
+        log.LogNumber("stLinger.l_linger = ", readLinger.l_linger, 3);
     } else {
-        log->Log("getSocketopt failed:", level);
+        log.Log("getSocketopt failed:", level);
     }
     timeval readTimeout{};
     length = sizeof readTimeout;
     if (getsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &readTimeout, &length) == 0) {
-        log->LogNumber("RECV Timeout = ", static_cast<int32_t>(readTimeout.tv_sec * 1000 + readTimeout.tv_usec / 1000),
-                       3);
+        log.LogNumber("RECV Timeout = ", static_cast<int32_t>(readTimeout.tv_sec * 1000 + readTimeout.tv_usec / 1000),
+                      3);
     } else {
-        log->Log("getSocketopt failed:", level);
+        log.Log("getSocketopt failed:", level);
     }
 }
 
@@ -242,8 +244,12 @@ void KvHttpServer::ListenThread() {
         sockaddr_in peer{};
         socklen_t peerLength = sizeof peer;
         const int client = accept4(m_listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-        log->Log("ListenThread accept", 3);
+        // The connection's entries go to the log in one write (level 3 and
+        // up), before its client thread writes any.
+        KvLogBatch entries;
+        entries.Log("ListenThread accept", 3);
         if (client < 0) {
+            entries.Write();
             const int error = errno;
             // Only a stop ends the loop: running out of descriptors or a
             // connection that failed before it was taken is passing, and one
@@ -263,16 +269,17 @@ void KvHttpServer::ListenThread() {
         // not pass them on.
         const bool tracing = log->GetLogLevel() >= 3;
         if (tracing || !m_listenerOptionsSet.load(std::memory_order_relaxed)) {
-            ConfigureClientSocket(client);
+            ConfigureClientSocket(client, entries);
         }
         Accepted accepted{client, platform::GetTickCount(), owner, webRoot, {}};
         inet_ntop(AF_INET, &peer.sin_addr, accepted.peerAddress, sizeof accepted.peerAddress);
         if (tracing) {  // the text is made only for an entry that is written
-            log->LogString(
+            entries.LogString(
                 "ListenThread accept",
                 ("Connection accepted on socket:" + std::to_string(client) + " from:" + accepted.peerAddress).c_str(),
                 3);
         }
+        entries.Write();
 
         ++m_liveClients;
         bool started = false;
