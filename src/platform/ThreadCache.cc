@@ -14,6 +14,10 @@ namespace platform {
 namespace {
 
 // A thread of the cache while it waits for work: lives on that thread's stack.
+// A semaphore, not a condition variable or a bare futex: its wait spins a
+// little before it sleeps, and under load the next connection mostly comes
+// within that spin; a wait that always sleeps cost about a third more CPU
+// per connection in the web server benchmark.
 struct Waiter {
     std::function<void()> work;  // empty when the thread is to end
     std::binary_semaphore ready{0};
