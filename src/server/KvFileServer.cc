@@ -17,6 +17,7 @@
 
 #include "device/KvDevice.h"
 #include "log/KvLog.h"
+#include "log/KvLogBatch.h"
 #include "server/KvHttpServer.h"
 
 namespace kv {
@@ -262,21 +263,26 @@ void SendFile(tagREQUEST* request) {
     }
 }
 
-void ServeFile(KvHttpServer& server, tagREQUEST* request) {
+void ServeFile(KvHttpServer& server, tagREQUEST* request, KvLogBatch& entries) {
     KvLog* log = KvLog::GetInstance();
     KvDevice& device = server.GetDevice();
-    if (!device.GetConfigurationLoaded() && device.LoadConfiguration() != 0) {
-        log->Log("Cannot init Device", 1);
-        return;
+    if (!device.GetConfigurationLoaded()) {
+        entries.Write();  // the caller's entries come before the loading's
+        if (device.LoadConfiguration() != 0) {
+            log->Log("Cannot init Device", 1);
+            return;
+        }
     }
     // The peer's address, as accept gave it: asking the socket again would
     // only repeat it.
     const char* address = request->peerAddress;
     if (address[0] == '\0') {
+        entries.Write();
         log->Log("Unable to get peer address", 1);
         return;
     }
-    log->LogString("I think request is from ", address, 3);
+    entries.LogString("I think request is from ", address, 3);
+    entries.Write();
     if (!device.IsAllowedHost(address)) {
         log->LogString("Invalid host ", address, 1);
         return;

@@ -377,8 +377,9 @@ void KvHttpServer::ClientThread(const Accepted& accepted) {
                 }
             }
         } else {
-            log->LogString("KvServer calling SendFile", request.path, 3);
-            ServeFile(*this, &request);
+            KvLogBatch entries;
+            entries.LogString("KvServer calling SendFile", request.path, 3);
+            ServeFile(*this, &request, entries);
         }
     } catch (const std::exception& error) {
         // Whatever went wrong, the connection is still closed below.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "log/KvLog.h"
+#include "log/KvLogBatch.h"
 #include "platform/TickCount.h"
 #include "server/KvFileServer.h"
 #include "server/KvHttpServer.h"
@@ -79,13 +80,15 @@ bool ReceiveRequest(tagREQUEST* request, char* buffer, std::size_t size) {
         log->LogNumber("recv SOCKET_ERROR: ", error, 4);
         return false;
     }
+    // The two trace entries go to the log in one write.
+    KvLogBatch entries;
     if (received == 0) {
-        log->Log("recv 0 bytes: 'graceful closure'", 3);
+        entries.Log("recv 0 bytes: 'graceful closure'", 3);
     } else {
-        log->LogNumber("recv nRet ", static_cast<int32_t>(received), 3);
+        entries.LogNumber("recv nRet ", static_cast<int32_t>(received), 3);
         request->bytesReceived += static_cast<uint32_t>(received);
     }
-    log->Log("ReceiveRequest: normal return", 3);
+    entries.Log("ReceiveRequest: normal return", 3);
     return true;
 }
 
