@@ -249,8 +249,8 @@ void KvHttpServer::ListenThread() {
         KvLogBatch entries;
         entries.Log("ListenThread accept", 3);
         if (client < 0) {
+            const int error = errno;  // before the log's own calls change it
             entries.Write();
-            const int error = errno;
             // Only a stop ends the loop: running out of descriptors or a
             // connection that failed before it was taken is passing, and one
             // such error must not end the web server for the rest of the run.
