@@ -12,6 +12,8 @@ KV_PACKAGES=(
   # The tray: GTK and GIO's D-Bus; its desktop tests run an X server, a
   # private session bus, and read windows and screenshots back.
   libgtk-3-dev xvfb dbus xdotool x11-utils imagemagick
+  # The benchmark's peer.
+  nginx-light
 )
 
 kv_install_packages() {

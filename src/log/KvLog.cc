@@ -11,11 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "platform/NamedMutex.h"
 #include "platform/ProfileFile.h"
 #include "platform/Thread.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -127,9 +129,22 @@ void KvLog::CreateMutex() {
 int KvLog::SetLogLevel(int level) { return m_nLevel.exchange(level, std::memory_order_relaxed); }
 
 bool KvLog::Log(const char* message, int level) {
+    // A filtered entry costs the comparison alone: no text, no lock.
+    if (GetLogLevel() < level) {
+        return true;
+    }
     platform::NamedMutex* mutex = g_logMutex;
     if (mutex == nullptr) {
         return true;  // no mutex could be made: every entry is dropped
+    }
+    // The line is made before the lock is taken, so that writers wait for
+    // each other only while one of them is at the file.
+    std::string line;
+    bool made = true;
+    try {
+        line = MakeLine(message);
+    } catch (const std::exception&) {
+        made = false;
     }
     switch (mutex->Wait(kMutexWaitMs)) {
         case platform::WaitResult::Signaled:
@@ -144,7 +159,11 @@ bool KvLog::Log(const char* message, int level) {
     }
 
     try {
-        WriteEntry(OrEmpty(message), level);
+        if (made) {
+            WriteEntry(line, level);
+        } else {
+            LogError("Exception writing log statement!", nullptr, nullptr);
+        }
     } catch (const std::exception&) {
         LogError("Exception writing log statement!", nullptr, nullptr);
     }
@@ -156,22 +175,56 @@ bool KvLog::Log(const char* message, int level) {
     return true;
 }
 
-void KvLog::WriteEntry(const char* message, int level) {
+std::string KvLog::MakeLine(const char* message) {
+    std::string line = TimeStamp();
+    line += ": ";
+    line += OrEmpty(message);
+    line += '\n';
+    return line;
+}
+
+bool KvLog::WriteLines(const std::string& lines) {
+    platform::NamedMutex* mutex = g_logMutex;
+    if (mutex == nullptr || lines.empty()) {
+        return true;
+    }
+    switch (mutex->Wait(kMutexWaitMs)) {
+        case platform::WaitResult::Signaled:
+            break;
+        case platform::WaitResult::Timeout:
+            return false;
+        case platform::WaitResult::Abandoned:
+            mutex->Release();
+            return false;
+        case platform::WaitResult::Failed:
+            return true;
+    }
+    try {
+        // Level 0: the lines were tested when they were made.
+        WriteEntry(lines, 0);
+    } catch (const std::exception&) {
+        LogError("Exception writing log statement!", nullptr, nullptr);
+    }
+    if (!mutex->Release()) {
+        LogError("Could not write message to log file! : ", nullptr, nullptr);
+    }
+    return true;
+}
+
+void KvLog::WriteEntry(const std::string& line, int level) {
     if (GetLogLevel() < level) {
         return;
     }
     if (!t_rotating && FileLength(kDebugLogFile) > GetSizeLimit()) {
         RotateDebugLog();
     }
-    File file = OpenForAppend(kDebugLogFile);
-    if (!file) {
+    // One open, one appending write, one close: no stream buffer to set up
+    // for a single line.
+    const platform::UniqueFd file(open(kDebugLogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!file.Valid()) {
         return;
     }
-    std::string line = TimeStamp();
-    line += ": ";
-    line += message;
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), file.get());
+    (void)platform::WriteAll(file.Get(), line);
 }
 
 void KvLog::RotateDebugLog() {

@@ -2,8 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/KvExport.h"
+
+namespace kv {
+class KvLogBatch;
+}
 
 // The agent's leveled debug log, one process-wide object. Every entry opens
 // "KvDebug.log" in the current directory, appends one stamped line and closes
@@ -41,13 +46,19 @@ public:
     [[nodiscard]] uint32_t GetSizeLimit() const { return m_nSizeLimit.load(std::memory_order_relaxed); }
 
 private:
+    friend class kv::KvLogBatch;
+
     KvLog() = default;
     ~KvLog() = default;
 
     static KvLog& Storage();
     void Initialise();
     void CreateMutex();
-    void WriteEntry(const char* message, int level);
+    void WriteEntry(const std::string& line, int level);
+    // The stamped line of an entry, as written.
+    static std::string MakeLine(const char* message);
+    // Writes stamped lines as they stand, under the log mutex; as Log's result.
+    bool WriteLines(const std::string& lines);
     void RotateDebugLog();
     bool LogError(const char* message, const char* code, const char* details);
 

@@ -74,16 +74,20 @@ struct KvRouter::Routed {
 
 bool KvRouter::WaitForSsl() const {
     KvLog* log = KvLog::GetInstance();
-    const auto before = std::chrono::system_clock::now();
+    // The clock is read, and the text made, only for a log that shows it.
+    const bool tracing = log->GetLogLevel() >= 3;
+    const auto before = tracing ? std::chrono::system_clock::now() : std::chrono::system_clock::time_point();
     const platform::WaitResult result = m_sslWait != nullptr ? m_sslWait->Wait(kSslWaitMs)
                                                              : platform::WaitResult::Signaled;
-    const auto after = std::chrono::system_clock::now();
-    // Whole seconds on both readings, as the log has always shown them.
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(after.time_since_epoch()).count() -
-                         std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
-    char waited[64];
-    std::snprintf(waited, sizeof waited, "waited %6.0f seconds for ssl connection\n", static_cast<double>(seconds));
-    log->Log(waited, 3);
+    if (tracing) {
+        const auto after = std::chrono::system_clock::now();
+        // Whole seconds on both readings, as the log has always shown them.
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(after.time_since_epoch()).count() -
+                             std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+        char waited[64];
+        std::snprintf(waited, sizeof waited, "waited %6.0f seconds for ssl connection\n", static_cast<double>(seconds));
+        log->Log(waited, 3);
+    }
     switch (result) {
         case platform::WaitResult::Signaled:
             return true;
@@ -132,7 +136,11 @@ void KvRouter::CallModule(tagREQUEST* request, const KvAnswerSender& send) const
             }
         }
     });
-    call.SetAfterCreate([&] { log->LogString("CALLING with BrokerKEY ", device.GetBrokerKey().c_str(), 3); });
+    call.SetAfterCreate([&] {
+        if (log->GetLogLevel() >= 3) {  // the key is fetched only for an entry that is written
+            log->LogString("CALLING with BrokerKEY ", device.GetBrokerKey().c_str(), 3);
+        }
+    });
     call.SetAnswerHandler([&](char* answer) {
         if (Has(path, "KvLoginModule") || Has(path, "KVLoginModule") || Has(query, "operation=register") ||
             Has(query, "operation=login")) {

@@ -65,6 +65,23 @@ void Thread::Detach() {
     }
 }
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+namespace {
+
+// Each thread asks the kernel once (every log line carries the identifier).
+// A forked child's one thread has a new identifier: the child forgets it.
+thread_local uint32_t t_threadId = 0;
+
+void ForgetThreadId() { t_threadId = 0; }
+
+}  // namespace
+
+uint32_t CurrentThreadId() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, &ForgetThreadId) == 0;
+    (void)registered;
+    if (t_threadId == 0) {
+        t_threadId = static_cast<uint32_t>(gettid());
+    }
+    return t_threadId;
+}
 
 }  // namespace platform

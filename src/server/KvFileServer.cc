@@ -1,18 +1,23 @@
 #include "server/KvFileServer.h"
 
-#include <arpa/inet.h>
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "device/KvDevice.h"
 #include "log/KvLog.h"
+#include "log/KvLogBatch.h"
 #include "server/KvHttpServer.h"
 
 namespace kv {
@@ -63,6 +68,113 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
     return true;
 }
 
+// Writes the whole buffer; flags are added to the send (MSG_MORE holds a
+// header back until the body follows).
+int SendBytes(tagREQUEST* request, const char* bytes, uint32_t length, int flags) {
+    KvLog* log = KvLog::GetInstance();
+    log->LogString("SendBuffer====>:", request->path, 4);
+    uint32_t sent = 0;
+    while (sent < length) {
+        // MSG_NOSIGNAL: a browser that went away is a send error, not a SIGPIPE.
+        const ssize_t result = send(request->socket, bytes + sent, length - sent, MSG_NOSIGNAL | flags);
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            log->LogNumber("SendFile SOCKET_ERROR: ", errno, 1);
+            log->LogNumber("-------- BytesSent   : ", static_cast<int32_t>(sent), 3);
+            return 0;
+        }
+        sent += static_cast<uint32_t>(result);
+    }
+    log->LogNumber("<===SendBuffer: Total sent: ", static_cast<int32_t>(sent), 4);
+    return 1;
+}
+
+// Appends text at out (within end); the new end of the text.
+char* Append(char* out, const char* end, std::string_view text) {
+    const std::size_t length = std::min(text.size(), static_cast<std::size_t>(end - out));
+    std::memcpy(out, text.data(), length);
+    return out + length;
+}
+
+// The status line and headers before a file of size bytes, written into
+// buffer; its length.
+std::size_t WriteFileHeader(char* buffer, std::size_t size, std::string_view path, off_t fileSize) {
+    const char* end = buffer + size;
+    char* out = Append(buffer, end, "HTTP/1.0 200 OK\nContent-Type: ");
+    out = Append(out, end, ContentTypeFor(path));
+    out = Append(out, end, "\nContent-Length: ");
+    char number[24];
+    const auto converted = std::to_chars(number, number + sizeof number, static_cast<long long>(fileSize));
+    out = Append(out, end, std::string_view(number, static_cast<std::size_t>(converted.ptr - number)));
+    out = Append(out, end, "\n\n");
+    return static_cast<std::size_t>(out - buffer);
+}
+
+// A send error of sendfile, as against a read error of the file.
+bool IsSocketError(int error) {
+    return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == ETIMEDOUT || error == EAGAIN ||
+           error == ENOTSOCK || error == EBADF;
+}
+
+enum class Streamed { Done, Failed, Unsupported };
+
+// The file's bytes after the header, with sendfile: no copy through the
+// process. Unsupported when the system cannot do it for this file before any
+// byte went out.
+Streamed StreamWithSendfile(tagREQUEST* request, off_t fileSize) {
+    KvLog* log = KvLog::GetInstance();
+    off_t offset = 0;
+    while (offset < fileSize) {
+        log->LogString("SendBuffer====>:", request->path, 4);
+        const ssize_t result = sendfile(request->socket, static_cast<int>(request->fileHandle), &offset,
+                                        static_cast<std::size_t>(fileSize - offset));
+        if (result < 0) {
+            const int error = errno;
+            if (error == EINTR) {
+                continue;
+            }
+            if (offset == 0 && (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)) {
+                return Streamed::Unsupported;
+            }
+            if (IsSocketError(error)) {
+                log->LogNumber("SendFile SOCKET_ERROR: ", error, 1);
+                log->LogNumber("-------- BytesSent   : ", static_cast<int32_t>(request->bytesSent), 3);
+            } else {
+                log->LogNumber("SendFile read error: ", error, 1);
+            }
+            return Streamed::Failed;
+        }
+        if (result == 0) {
+            return Streamed::Done;  // the file became shorter while it was sent
+        }
+        request->bytesSent += static_cast<uint32_t>(result);
+        log->LogNumber("<===SendBuffer: Total sent: ", static_cast<int32_t>(result), 4);
+    }
+    return Streamed::Done;
+}
+
+// Reads up to size bytes of the open file into buffer: the count, or -1 on
+// a read error. Fewer at the end of the file.
+ssize_t ReadFully(int fd, char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count = read(fd, buffer + done, size - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return -1;
+        }
+        if (count == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 }  // namespace
 
 const char* StatusText(int index) {
@@ -78,26 +190,7 @@ const char* ContentTypeFor(std::string_view path) {
     return "application/octet-stream";
 }
 
-int SendBuffer(tagREQUEST* request, const char* bytes, uint32_t length) {
-    KvLog* log = KvLog::GetInstance();
-    log->LogString("SendBuffer====>:", request->path, 4);
-    uint32_t sent = 0;
-    while (sent < length) {
-        // MSG_NOSIGNAL: a browser that went away is a send error, not a SIGPIPE.
-        const ssize_t result = send(request->socket, bytes + sent, length - sent, MSG_NOSIGNAL);
-        if (result < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            log->LogNumber("SendFile SOCKET_ERROR: ", errno, 1);
-            log->LogNumber("-------- BytesSent   : ", static_cast<int32_t>(sent), 3);
-            return 0;
-        }
-        sent += static_cast<uint32_t>(result);
-    }
-    log->LogNumber("<===SendBuffer: Total sent: ", static_cast<int32_t>(sent), 4);
-    return 1;
-}
+int SendBuffer(tagREQUEST* request, const char* bytes, uint32_t length) { return SendBytes(request, bytes, length, 0); }
 
 void SendStatusPage(tagREQUEST* request, int index) {
     const char* status = StatusText(index);
@@ -110,6 +203,40 @@ void SendStatusPage(tagREQUEST* request, int index) {
                              "\nContent-Type: text/html\nContent-Length: " + std::to_string(body.size()) + "\n\n" +
                              body;
     (void)send(request->socket, page.data(), page.size(), MSG_NOSIGNAL);
+}
+
+void SendFileWithHeader(tagREQUEST* request, off_t fileSize) {
+    // Browsers refuse an answer without a status line: the file goes out
+    // behind one. bytesSent counts the file's own bytes only.
+    char chunk[kChunkSize];
+    const std::size_t headerLength = WriteFileHeader(chunk, sizeof chunk, request->path, fileSize);
+    const auto size = static_cast<std::size_t>(fileSize);
+    if (size <= sizeof chunk - headerLength) {
+        // A small file goes out with its header in one send.
+        const ssize_t count = ReadFully(static_cast<int>(request->fileHandle), chunk + headerLength, size);
+        if (count < 0) {
+            // Nothing is out yet: the browser can still be told.
+            KvLog::GetInstance()->LogNumber("SendFile read error: ", errno, 1);
+            SendStatusPage(request, kStatusServerError);
+            return;
+        }
+        if (SendBytes(request, chunk, static_cast<uint32_t>(headerLength + static_cast<std::size_t>(count)), 0) != 0) {
+            request->bytesSent += static_cast<uint32_t>(count);
+        }
+        return;
+    }
+    // Corked, the connection sends only full segments (the header in the
+    // first) until the file is out.
+    const int on = 1;
+    const bool corked = setsockopt(request->socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
+    if (SendBytes(request, chunk, static_cast<uint32_t>(headerLength), MSG_MORE) != 0 &&
+        StreamWithSendfile(request, fileSize) == Streamed::Unsupported) {
+        SendFile(request);
+    }
+    if (corked) {
+        const int off = 0;
+        setsockopt(request->socket, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+    }
 }
 
 void SendFile(tagREQUEST* request) {
@@ -136,23 +263,26 @@ void SendFile(tagREQUEST* request) {
     }
 }
 
-void ServeFile(KvHttpServer& server, tagREQUEST* request) {
+void ServeFile(KvHttpServer& server, tagREQUEST* request, KvLogBatch& entries) {
     KvLog* log = KvLog::GetInstance();
     KvDevice& device = server.GetDevice();
-    if (!device.GetConfigurationLoaded() && device.LoadConfiguration() != 0) {
-        log->Log("Cannot init Device", 1);
-        return;
+    if (!device.GetConfigurationLoaded()) {
+        entries.Write();  // the caller's entries come before the loading's
+        if (device.LoadConfiguration() != 0) {
+            log->Log("Cannot init Device", 1);
+            return;
+        }
     }
-    sockaddr_in peer{};
-    socklen_t peerLength = sizeof peer;
-    if (getpeername(request->socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
-        peer.sin_family != AF_INET) {
+    // The peer's address, as accept gave it: asking the socket again would
+    // only repeat it.
+    const char* address = request->peerAddress;
+    if (address[0] == '\0') {
+        entries.Write();
         log->Log("Unable to get peer address", 1);
         return;
     }
-    char address[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-    log->LogString("I think request is from ", address, 3);
+    entries.LogString("I think request is from ", address, 3);
+    entries.Write();
     if (!device.IsAllowedHost(address)) {
         log->LogString("Invalid host ", address, 1);
         return;
@@ -174,18 +304,13 @@ void ServeFile(KvHttpServer& server, tagREQUEST* request) {
         return;
     }
     request->fileHandle = fd;
-    const std::string webRoot = server.GetWebRoot();
-    const std::string_view path = request->path;
-    const std::string relative(path.substr(std::min(webRoot.size(), path.size())));
-    server.Notify(kNotifySending, relative.c_str());
-
-    // Browsers refuse an answer without a status line: the file goes out
-    // behind one. bytesSent counts the file's own bytes only.
-    const std::string header = std::string("HTTP/1.0 200 OK\nContent-Type: ") + ContentTypeFor(path) +
-                               "\nContent-Length: " + std::to_string(info.st_size) + "\n\n";
-    if (SendBuffer(request, header.data(), static_cast<uint32_t>(header.size())) != 0) {
-        SendFile(request);
+    if (server.Notifying()) {
+        const std::string webRoot = server.GetWebRoot();
+        const std::string_view fullPath = request->path;
+        const std::string relative(fullPath.substr(std::min(webRoot.size(), fullPath.size())));
+        server.Notify(kNotifySending, relative.c_str());
     }
+    SendFileWithHeader(request, info.st_size);
 
     if (close(fd) != 0) {
         server.NotifyOwner(("Error closing file: " + std::to_string(errno)).c_str());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <sys/types.h>
 
 #include "sdk/tagREQUEST.h"
 
@@ -21,8 +22,16 @@ inline constexpr int kStatusServerError = 11;
 inline constexpr int kStatusNotImplemented = 12;
 [[nodiscard]] const char* StatusText(int index);
 
+class KvLogBatch;
+
 // Serves the file at request->path after the device, host and file checks.
-void ServeFile(KvHttpServer& server, tagREQUEST* request);
+// entries: the caller's entries not written yet, written with this step's
+// first one.
+void ServeFile(KvHttpServer& server, tagREQUEST* request, KvLogBatch& entries);
+// Sends the status line and headers for the open request->fileHandle of
+// fileSize bytes, then the file: a small one in the same send, a larger one
+// with sendfile (or SendFile where the system cannot). Counts bytesSent.
+void SendFileWithHeader(tagREQUEST* request, off_t fileSize);
 // Streams the open request->fileHandle in 8192-byte chunks, counting bytesSent.
 void SendFile(tagREQUEST* request);
 // 1 when all bytes went out, 0 on a socket error.

@@ -12,6 +12,7 @@
 #include "device/KvDevice.h"
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
+#include "log/KvLogBatch.h"
 #include "log/KvLogMask.h"
 #include "modules/KvModuleTable.h"
 #include "modules/KvRouter.h"
@@ -57,37 +58,38 @@ void CloseSocket(int socket) {
 
 std::string ReadSetting(const char* key, int size) { return KvSettings::Instance()->GetSettingText(key, size); }
 
-void ConfigureClientSocket(int client) {
-    KvLog* log = KvLog::GetInstance();
-    const int level = log->GetLogLevel();
+// Sets the connection's options and reads them back for the log (entries
+// into the listen thread's batch for the connection).
+void ConfigureClientSocket(int client, KvLogBatch& log) {
+    const int level = KvLog::GetInstance()->GetLogLevel();
     linger lingerOption{1, KvHttpServer::kSocketTimeoutSeconds};
     if (setsockopt(client, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption) == 0) {
-        log->Log("setsocketopt success!", 3);
+        log.Log("setsocketopt success!", 3);
     } else {
-        log->Log("setsocketopt failed:", level);
+        log.Log("setsocketopt failed:", level);
     }
     timeval timeout{KvHttpServer::kSocketTimeoutSeconds, 0};
     if (setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0) {
-        log->Log("setsockopt success for SO_RCVTIMEO", 3);
+        log.Log("setsockopt success for SO_RCVTIMEO", 3);
     } else {
-        log->Log("setsockopt failed for SO_RCVTIMEO", level);
+        log.Log("setsockopt failed for SO_RCVTIMEO", level);
     }
     linger readLinger{};
     socklen_t length = sizeof readLinger;
     if (getsockopt(client, SOL_SOCKET, SO_LINGER, &readLinger, &length) == 0) {
-        log->Log("getsocket succeeded", 3);
-        log->LogNumber("Linger.l_onoff = ", readLinger.l_onoff, 3);
-        log->LogNumber("stLinger.l_linger = ", readLinger.l_linger, 3);
+        log.Log("getsocket succeeded", 3);
+        log.LogNumber("Linger.l_onoff = ", readLinger.l_onoff, 3);
+        log.LogNumber("stLinger.l_linger = ", readLinger.l_linger, 3);
     } else {
-        log->Log("getSocketopt failed:", level);
+        log.Log("getSocketopt failed:", level);
     }
     timeval readTimeout{};
     length = sizeof readTimeout;
     if (getsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &readTimeout, &length) == 0) {
-        log->LogNumber("RECV Timeout = ", static_cast<int32_t>(readTimeout.tv_sec * 1000 + readTimeout.tv_usec / 1000),
-                       3);
+        log.LogNumber("RECV Timeout = ", static_cast<int32_t>(readTimeout.tv_sec * 1000 + readTimeout.tv_usec / 1000),
+                      3);
     } else {
-        log->Log("getSocketopt failed:", level);
+        log.Log("getSocketopt failed:", level);
     }
 }
 
@@ -100,12 +102,12 @@ KvHttpServer::~KvHttpServer() {
     StopServer();
     // Client threads use this object until their last step.
     std::unique_lock lock(m_liveLock);
-    m_liveChanged.wait(lock, [this] { return m_liveClients == 0; });
+    m_liveChanged.wait(lock, [this] { return m_liveClients.load() == 0; });
 }
 
 std::string KvHttpServer::GetWebRoot() const {
     std::lock_guard lock(m_lock);
-    return m_webRoot;
+    return *m_webRoot;
 }
 
 int KvHttpServer::BindInPortRange(int socket, uint16_t firstPort, bool firstPass) {
@@ -132,8 +134,9 @@ int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage
         std::lock_guard lock(m_lock);
         m_owner = owner;
         m_notifyMessage = notifyMessage;
+        m_notifying = owner != nullptr && notifyMessage != 0;
         const std::string root = webRoot != nullptr ? webRoot : kDefaultWebRoot;
-        m_webRoot = root.substr(0, kWebRootSize - 1);
+        m_webRoot = std::make_shared<const std::string>(root.substr(0, kWebRootSize - 1));
     }
     m_stop.event = platform::Event::Create(true, false);
     m_listenEnded = platform::Event::Create(true, false);
@@ -175,6 +178,7 @@ int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage
     log->LogNumber("Successfully bound server to port: ", boundPort, 3);
     PublishPort(boundPort);
 
+    SetListenerOptions(listener);
     if (listen(listener, SOMAXCONN) != 0) {
         NotifySocketError("listen() error", errno);
         CloseSocket(listener);
@@ -182,6 +186,7 @@ int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage
     }
     m_listenSocket = listener;
     m_serverLogLevel = log->GetLogLevel();
+    m_clientThreads.KeepIdle(true);
     try {
         m_listenThread = platform::Thread([this] { ListenThread(); });
     } catch (const std::system_error& error) {
@@ -218,8 +223,25 @@ void KvHttpServer::PublishPort(uint16_t port) {
     }
 }
 
+void KvHttpServer::SetListenerOptions(int listener) {
+    // Accepted sockets start with the listening socket's options (the kernel
+    // copies them), so setting them here once spares two calls a connection.
+    const linger lingerOption{1, kSocketTimeoutSeconds};
+    const timeval timeout{kSocketTimeoutSeconds, 0};
+    m_listenerOptionsSet = setsockopt(listener, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption) == 0 &&
+                           setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
+}
+
 void KvHttpServer::ListenThread() {
     KvLog* log = KvLog::GetInstance();
+    // Set by StartHTTP before this thread starts, fixed until it ends.
+    platform::WindowHandle owner;
+    std::shared_ptr<const std::string> webRoot;
+    {
+        std::lock_guard lock(m_lock);
+        owner = m_owner;
+        webRoot = m_webRoot;
+    }
     if (CountingClients()) {
         std::lock_guard lock(m_countLock);
         m_clientCount = 0;
@@ -229,9 +251,13 @@ void KvHttpServer::ListenThread() {
         sockaddr_in peer{};
         socklen_t peerLength = sizeof peer;
         const int client = accept4(m_listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-        log->Log("ListenThread accept", 3);
+        // The connection's entries go to the log in one write (level 3 and
+        // up), before its client thread writes any.
+        KvLogBatch entries;
+        entries.Log("ListenThread accept", 3);
         if (client < 0) {
-            const int error = errno;
+            const int error = errno;  // before the log's own calls change it
+            entries.Write();
             // Only a stop ends the loop: running out of descriptors or a
             // connection that failed before it was taken is passing, and one
             // such error must not end the web server for the rest of the run.
@@ -245,37 +271,34 @@ void KvHttpServer::ListenThread() {
             }
             continue;
         }
-        ConfigureClientSocket(client);
-        char address[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-        if (log->GetLogLevel() >= 3) {  // the text is made only for an entry that is written
-            log->LogString("ListenThread accept",
-                           ("Connection accepted on socket:" + std::to_string(client) + " from:" + address).c_str(), 3);
+        // The options are set (and read back for the log) on each socket
+        // only where the log shows it, or where the listening socket could
+        // not pass them on.
+        const bool tracing = log->GetLogLevel() >= 3;
+        if (tracing || !m_listenerOptionsSet.load(std::memory_order_relaxed)) {
+            ConfigureClientSocket(client, entries);
         }
+        Accepted accepted{client, platform::GetTickCount(), owner, webRoot, {}};
+        inet_ntop(AF_INET, &peer.sin_addr, accepted.peerAddress, sizeof accepted.peerAddress);
+        if (tracing) {  // the text is made only for an entry that is written
+            entries.LogString(
+                "ListenThread accept",
+                ("Connection accepted on socket:" + std::to_string(client) + " from:" + accepted.peerAddress).c_str(),
+                3);
+        }
+        entries.Write();
 
-        auto record = std::unique_ptr<tagREQUEST>(new (std::nothrow) tagREQUEST{});
-        if (!record) {
+        ++m_liveClients;
+        bool started = false;
+        try {
+            started = m_clientThreads.Run([this, accepted] { ClientThread(accepted); });
+        } catch (const std::bad_alloc&) {
             log->Log("No memory for client request", 1);
             CloseSocket(client);  // a connection nobody will serve is not left open
+            ClientEnded();
             continue;
         }
-        record->stopEvent = &m_stop;
-        record->socket = client;
-        record->acceptTicks = platform::GetTickCount();
-        record->fileHandle = kInvalidFileHandle;
-        std::memcpy(record->peerAddress, address, std::min(sizeof address, sizeof record->peerAddress - 1));
-        {
-            std::lock_guard lock(m_lock);
-            record->ownerWindow = m_owner;
-        }
-        // The record travels to the thread through a shared slot, so that it
-        // can be reclaimed (and the connection closed) when no thread starts.
-        auto slot = std::make_shared<std::unique_ptr<tagREQUEST>>(std::move(record));
-        {
-            std::lock_guard live(m_liveLock);
-            ++m_liveClients;
-        }
-        if (!platform::Thread::StartDetached([this, slot] { ClientThread(std::move(*slot)); })) {
+        if (!started) {
             log->Log("Couldn't start client thread", 1);
             CloseSocket(client);
             ClientEnded();
@@ -290,26 +313,31 @@ void KvHttpServer::ListenThread() {
 }
 
 void KvHttpServer::ClientEnded() {
-    std::lock_guard live(m_liveLock);
+    // Only what may be the last client takes the lock, and lowers the count
+    // under it: the destructor, which checks the count under the lock, then
+    // cannot end the server before this thread has let the lock go.
+    for (int live = m_liveClients.load(); live > 1;) {
+        if (m_liveClients.compare_exchange_weak(live, live - 1)) {
+            return;
+        }
+    }
+    std::lock_guard lock(m_liveLock);
     if (--m_liveClients == 0) {
         m_liveChanged.notify_all();
     }
 }
 
-void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
+void KvHttpServer::ClientThread(const Accepted& accepted) {
     KvHttpServer& server = *this;
     KvLog* log = KvLog::GetInstance();
     tagREQUEST request{};
-    request.stopEvent = accepted->stopEvent;
-    request.socket = accepted->socket;
-    request.acceptTicks = accepted->acceptTicks;
-    request.bytesReceived = accepted->bytesReceived;
-    request.bytesSent = accepted->bytesSent;
-    request.fileHandle = accepted->fileHandle;
-    std::memcpy(request.peerAddress, accepted->peerAddress, sizeof request.peerAddress);
-    request.ownerWindow = accepted->ownerWindow;
+    request.stopEvent = &m_stop;
+    request.socket = accepted.socket;
+    request.acceptTicks = accepted.acceptTicks;
+    request.fileHandle = kInvalidFileHandle;
+    std::memcpy(request.peerAddress, accepted.peerAddress, sizeof request.peerAddress);
+    request.ownerWindow = accepted.owner;
     request.query = nullptr;
-    accepted.reset();
 
     const bool counting = server.CountingClients();
     if (counting) {
@@ -318,21 +346,24 @@ void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
     }
 
     bool failed = false;
+    bool unread = true;  // until the request is known to have come whole
     try {
-        std::vector<char> buffer(kReceiveBufferSize + 1, '\0');
-        if (!ReceiveRequest(&request, buffer.data(), kReceiveBufferSize)) {
+        char buffer[kReceiveBufferSize + 1];
+        const bool received = ReceiveRequest(&request, buffer, kReceiveBufferSize);
+        unread = !received || !EndsWithEmptyLine(buffer, request.bytesReceived);
+        if (!received) {
             for (const int level : {1, 3}) {
                 log->LogString("Didn't get request data from ", request.peerAddress, level);
                 log->LogNumber("=>request fail on socket: ", request.socket, level);
             }
             failed = true;
-        } else if (const int status = ParseRequestText(&request, buffer.data(), server.GetWebRoot()); status != 0) {
+        } else if (const int status = ParseRequestText(&request, buffer, *accepted.webRoot); status != 0) {
             log->Log("Couldn't parse request data", 1);
             SendStatusPage(&request, status);
             failed = true;
         } else if (isDLL(m_modules, request.path)) {
-            // Credentials a browser sends in the query never reach the log.
-            // Made only for a log that shows it: this is every module request's path.
+            // Credentials a browser sends in the query never reach the log;
+            // the masked copy is made only for a log that shows it.
             const bool tracing = log->GetLogLevel() >= 3;
             const std::string query = tracing && request.query != nullptr ? MaskCredentials(request.query)
                                                                           : std::string();
@@ -353,8 +384,9 @@ void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
                 }
             }
         } else {
-            log->LogString("KvServer calling SendFile", request.path, 3);
-            ServeFile(*this, &request);
+            KvLogBatch entries;
+            entries.LogString("KvServer calling SendFile", request.path, 3);
+            ServeFile(*this, &request, entries);
         }
     } catch (const std::exception& error) {
         // Whatever went wrong, the connection is still closed below.
@@ -362,7 +394,7 @@ void KvHttpServer::ClientThread(std::unique_ptr<tagREQUEST> accepted) {
     }
 
     try {
-        CloseClient(*this, &request);
+        CloseClient(*this, &request, unread);
     } catch (const std::exception&) {
         log->Log("******Exception caught in Client thread cleanup!", 3);
     }
@@ -385,6 +417,9 @@ void KvHttpServer::StopServer() {
     // listen thread no longer uses it.
     const int listener = m_listenSocket.exchange(-1);
     shutdown(listener, SHUT_RDWR);
+    // A stopped server keeps no idle threads; those at work finish their
+    // connection as before, then end.
+    m_clientThreads.KeepIdle(false);
     if (m_listenEnded->Wait(kListenStopWaitMs) == platform::WaitResult::Timeout) {
         NotifyOwner("TIMEOUT waiting for ListenThread");
         m_listenThread.Detach();
@@ -414,6 +449,9 @@ uint32_t KvHttpServer::LowerClientCount() {
 }
 
 void KvHttpServer::Notify(uint32_t code, const void* data) {
+    if (!Notifying()) {
+        return;
+    }
     platform::WindowHandle owner;
     uint32_t message;
     {
@@ -430,6 +468,9 @@ void KvHttpServer::Notify(uint32_t code, const void* data) {
 }
 
 void KvHttpServer::NotifyOwner(const char* text) {
+    if (!Notifying()) {
+        return;
+    }
     char line[256];
     const std::size_t length = std::min(std::strlen(text), sizeof line - 1);
     std::memcpy(line, text, length);
@@ -438,6 +479,9 @@ void KvHttpServer::NotifyOwner(const char* text) {
 }
 
 void KvHttpServer::NotifySocketError(const char* text, int /*error*/) {
+    if (!Notifying()) {
+        return;
+    }
     // The agent carries no error-text resources, so the second part is empty.
     NotifyOwner((std::string(text) + " : ").c_str());
 }

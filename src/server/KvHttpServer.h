@@ -13,6 +13,7 @@
 
 #include "platform/Event.h"
 #include "platform/Thread.h"
+#include "platform/ThreadCache.h"
 #include "platform/WindowMessages.h"
 #include "sdk/tagREQUEST.h"
 
@@ -73,17 +74,33 @@ public:
     void NotifyOwner(const char* text);
     void NotifySocketError(const char* text, int error);
     void Notify(uint32_t code, const void* data);
+    // False when the owner asked for no notifications (no window, or message
+    // number 0): their texts need not be made.
+    [[nodiscard]] bool Notifying() const { return m_notifying.load(std::memory_order_relaxed); }
 
     [[nodiscard]] std::string GetWebRoot() const;
     [[nodiscard]] KvDevice& GetDevice() const { return m_device; }
     [[nodiscard]] uint16_t GetBoundPort() const { return m_boundPort.load(); }
     [[nodiscard]] bool IsRunning() const { return m_listenThread.Joinable(); }
 
+    // Threads kept for the next connection; none while the server is stopped.
+    [[nodiscard]] std::size_t IdleClientThreads() const { return m_clientThreads.IdleCount(); }
+
 private:
+    // A connection as the listen thread hands it to a client thread.
+    struct Accepted {
+        int socket;
+        uint32_t acceptTicks;
+        platform::WindowHandle owner;
+        std::shared_ptr<const std::string> webRoot;
+        char peerAddress[kPeerAddressSize];
+    };
+
     int BindInPortRange(int socket, uint16_t firstPort, bool firstPass);
     void PublishPort(uint16_t port);
+    void SetListenerOptions(int listener);
     void ListenThread();
-    void ClientThread(std::unique_ptr<tagREQUEST> accepted);
+    void ClientThread(const Accepted& accepted);
     void ClientEnded();
 
     KvDevice& m_device;
@@ -93,7 +110,12 @@ private:
     mutable std::mutex m_lock;  // guards the web root and the owner fields
     platform::WindowHandle m_owner = nullptr;
     uint32_t m_notifyMessage = 0;
-    std::string m_webRoot;
+    std::atomic<bool> m_notifying{false};
+    // Replaced whole by StartHTTP, so a client thread keeps the one it began with.
+    std::shared_ptr<const std::string> m_webRoot = std::make_shared<const std::string>();
+    // Whether accepted sockets take the linger and receive time-out options
+    // from the listening socket, so that they need no calls of their own.
+    std::atomic<bool> m_listenerOptionsSet{false};
 
     KvStopEvent m_stop;
     std::shared_ptr<platform::Event> m_listenEnded;
@@ -108,9 +130,13 @@ private:
 
     // Client threads still running, counted always (unlike the client count
     // above), so that the server is not destroyed under them.
-    std::mutex m_liveLock;
+    std::atomic<int> m_liveClients{0};
+    std::mutex m_liveLock;  // only for waiting until m_liveClients is 0
     std::condition_variable m_liveChanged;
-    int m_liveClients = 0;
+
+    // Client threads that outlive their connection to serve the next one.
+    // Declared last, so destroyed first: its destructor waits for its threads.
+    platform::ThreadCache m_clientThreads;
 };
 
 }  // namespace kv

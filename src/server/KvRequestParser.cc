@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "log/KvLog.h"
+#include "log/KvLogBatch.h"
 #include "platform/TickCount.h"
 #include "server/KvFileServer.h"
 #include "server/KvHttpServer.h"
@@ -14,6 +15,9 @@
 namespace kv {
 
 namespace {
+
+// Bytes a closing connection reads and drops at most.
+constexpr std::size_t kMaxDroppedBytes = 256 * 1024;
 
 // Like strtok_r with blank and line feed as delimiters: a carriage return is
 // part of a token.
@@ -63,24 +67,28 @@ std::string FormatNewText(const char* format, const char* argument) {
 
 bool ReceiveRequest(tagREQUEST* request, char* buffer, std::size_t size) {
     KvLog* log = KvLog::GetInstance();
-    std::memset(buffer, 0, size);
+    // Only the terminator after what arrives is written, not the whole
+    // buffer: a connection that sends nothing touches no page of it.
     ssize_t received;
     do {
         received = recv(request->socket, buffer, size, 0);
     } while (received < 0 && errno == EINTR);
+    buffer[received > 0 ? static_cast<std::size_t>(received) : 0] = '\0';
     if (received < 0) {
         const int error = errno;
         log->LogNumber("recv SOCKET_ERROR: ", error, 1);
         log->LogNumber("recv SOCKET_ERROR: ", error, 4);
         return false;
     }
+    // The two trace entries go to the log in one write.
+    KvLogBatch entries;
     if (received == 0) {
-        log->Log("recv 0 bytes: 'graceful closure'", 3);
+        entries.Log("recv 0 bytes: 'graceful closure'", 3);
     } else {
-        log->LogNumber("recv nRet ", static_cast<int32_t>(received), 3);
+        entries.LogNumber("recv nRet ", static_cast<int32_t>(received), 3);
         request->bytesReceived += static_cast<uint32_t>(received);
     }
-    log->Log("ReceiveRequest: normal return", 3);
+    entries.Log("ReceiveRequest: normal return", 3);
     return true;
 }
 
@@ -135,9 +143,32 @@ int ParseRequestText(tagREQUEST* request, char* buffer, const std::string& webRo
     return 0;
 }
 
-void CloseClient(KvHttpServer& server, tagREQUEST* request) {
-    server.NotifyOwner(("Closing socket: " + std::to_string(request->socket)).c_str());
+bool EndsWithEmptyLine(const char* text, std::size_t length) {
+    const std::string_view received(text, length);
+    return received.ends_with("\n\n") || received.ends_with("\n\r\n");
+}
+
+void CloseClient(KvHttpServer& server, tagREQUEST* request, bool unread) {
+    if (server.Notifying()) {
+        server.NotifyOwner(("Closing socket: " + std::to_string(request->socket)).c_str());
+    }
     shutdown(request->socket, SHUT_WR);
+    if (unread) {
+        // Only what has come already is read: the answer is out, and a
+        // browser that goes on sending must not hold the thread.
+        char scratch[4096];
+        std::size_t dropped = 0;
+        while (dropped < kMaxDroppedBytes) {
+            const ssize_t count = recv(request->socket, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                break;
+            }
+            dropped += static_cast<std::size_t>(count);
+        }
+    }
     if (close(request->socket) != 0) {
         server.NotifySocketError("closesocket()", errno);
     }

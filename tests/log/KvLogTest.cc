@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/KvLog.h"
+#include "log/KvLogBatch.h"
 #include "platform/NamedMutex.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
@@ -304,4 +305,44 @@ TEST_F(KvLogTest, MoveDebugLogPutsTheLogAsideWithItsOwnReport) {
     KvLog::MoveDebugLog();  // nothing to move now: the failed move is logged in a new debug log
     EXPECT_EQ(Entries(),
               std::vector<std::string>{"KvNetUtil::MoveDebugLog() could not move debug log...: KvDebug.log"});
+}
+
+// A batch writes the lines its entries would have written one by one, in the
+// order they were added, with the same level rules.
+TEST_F(KvLogTest, BatchWritesTheEntriesItsLevelsAllowInOrder) {
+    KvLog* log = Start("LogLevel=3\n");
+    log->Log("before", 3);
+    {
+        kv::KvLogBatch batch;
+        batch.Log("first", 3);
+        batch.Log("detail", 4);
+        batch.LogNumber("count = ", 30, 3);
+        batch.LogString("composite", "text", 1);
+        batch.LogString("composite detail", "text", 4);
+        batch.Log("an error", 1);
+        EXPECT_EQ(Entries(), std::vector<std::string>{"before"}) << "nothing is written before Write";
+        EXPECT_TRUE(batch.Write());
+        EXPECT_TRUE(batch.Write()) << "an empty batch writes nothing";
+        batch.Log("left for the destructor", 3);
+    }
+    log->Log("after", 3);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"before", "first", "count = 30", "composite: text", "an error",
+                                                   "left for the destructor", "after"}));
+    const std::regex format(R"(^\d\d:\d\d:\d\d \d\d/\d\d/\d{4} \( *(\d+)\): .*$)");
+    for (const std::string& line : Lines(kDebugLogFile)) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, format)) << line;
+        EXPECT_EQ(std::stol(match[1]), static_cast<long>(gettid()));
+    }
+
+    // At level 1 only plain entries of level 1 pass; composites need 3.
+    KvLog* quiet = Start("LogLevel=1\n");
+    (void)quiet;
+    {
+        kv::KvLogBatch batch;
+        batch.Log("an error", 1);
+        batch.LogString("composite", "text", 1);
+        batch.Log("trace", 3);
+    }
+    EXPECT_EQ(Entries(), std::vector<std::string>{"an error"});
 }

@@ -1,12 +1,16 @@
 #include "platform/Thread.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -35,6 +39,18 @@ TEST(ThreadTest, StartDetachedRunsEachBodyInAThreadDetachedFromTheStart) {
     std::unique_lock guard(lock);
     ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return ran == kThreads; }));
     EXPECT_EQ(detached, kThreads);
+}
+
+// Not "threaded": it forks. The identifier is asked for once per thread, and
+// again in a forked child, whose one thread the kernel numbers anew.
+TEST(ThreadIdTest, IsTheKernelsInEveryThreadAndInAForkedChild) {
+    EXPECT_EQ(platform::CurrentThreadId(), static_cast<uint32_t>(gettid()));
+    EXPECT_EQ(platform::CurrentThreadId(), static_cast<uint32_t>(gettid()));
+    uint32_t other = 0;
+    std::thread([&] { other = platform::CurrentThreadId() == static_cast<uint32_t>(gettid()) ? 1 : 2; }).join();
+    EXPECT_EQ(other, 1u);
+    kvtest::ChildProcess child([] { return platform::CurrentThreadId() == static_cast<uint32_t>(gettid()) ? 0 : 1; });
+    EXPECT_EQ(child.Wait(), 0);
 }
 
 }  // namespace

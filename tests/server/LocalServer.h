@@ -38,6 +38,9 @@ public:
         return count;
     }
 
+    // Client threads waiting for the next connection.
+    [[nodiscard]] std::size_t IdleThreads() const { return Server().IdleClientThreads(); }
+
     [[nodiscard]] KvDevice& Device() { return m_device; }
 
 private:

@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <latch>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -125,6 +127,42 @@ std::vector<int> LoggedClientCounts() {
         }
     }
     return counts;
+}
+
+// The thread identifiers of the debug log's lines that hold text (each line
+// begins "hh:mm:ss mm/dd/yyyy (tid): ").
+std::vector<int> LoggingThreads(const std::string& text) {
+    std::vector<int> threads;
+    const std::regex stamp(R"(^\S+ \S+ \(\s*(\d+)\): )");
+    std::istringstream log(ReadFile(kDebugLogFile));
+    for (std::string line; std::getline(log, line);) {
+        std::smatch match;
+        if (line.find(text) != std::string::npos && std::regex_search(line, match, stamp)) {
+            threads.push_back(std::stoi(match[1]));
+        }
+    }
+    return threads;
+}
+
+// The server's own end of a connection made by this process: the socket in
+// this process whose peer is the client's local address; -1 when none is.
+int ServerEndOf(int client) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(client, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return -1;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        if (fd != client && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+            peer.sin_family == AF_INET && peer.sin_port == local.sin_port &&
+            peer.sin_addr.s_addr == local.sin_addr.s_addr) {
+            return fd;
+        }
+    }
+    return -1;
 }
 
 int LogLinesWith(const std::string& text) {
@@ -262,4 +300,196 @@ TEST_F(ServerConcurrencyTest, StopWithSlowClientsConnectedEndsTheServer) {
     const UniqueFd socket = Connect(m_server.Port());
     ASSERT_TRUE(socket.Valid());
     EXPECT_EQ(Get(socket.Get(), "large.bin"), m_files[2].Answer());
+}
+
+TEST_F(ServerConcurrencyTest, ConnectionsOneAfterAnotherAreServedByTheThreadThatServedTheLast) {
+    constexpr int kConnections = 40;
+    for (int i = 0; i < kConnections; ++i) {
+        const WebFile& file = m_files[static_cast<size_t>(i) % m_files.size()];
+        const UniqueFd socket = Connect(m_server.Port());
+        ASSERT_TRUE(socket.Valid());
+        ASSERT_EQ(Get(socket.Get(), file.name), file.Answer()) << "connection " << i;
+        // The thread that served it waits for the next connection.
+        ASSERT_TRUE(kvtest::WaitUntil([&] { return m_server.IdleThreads() == 1; }, kTimeout)) << "connection " << i;
+    }
+    EXPECT_EQ(m_server.ClientCount(), 0u);
+
+    // Each connection was its own client thread in the log's terms (one count
+    // line each, every count 1), all on one system thread.
+    const std::vector<int> counts = LoggedClientCounts();
+    ASSERT_EQ(counts.size(), static_cast<size_t>(kConnections));
+    for (const int count : counts) {
+        EXPECT_EQ(count, 1);
+    }
+    const std::vector<int> threads = LoggingThreads("ClientThread clientCount/socket:");
+    ASSERT_EQ(threads.size(), static_cast<size_t>(kConnections));
+    EXPECT_EQ(std::set<int>(threads.begin(), threads.end()).size(), 1u);
+    // The listen thread logs apart from the client threads.
+    const std::vector<int> listener = LoggingThreads("ListenThread accept");
+    ASSERT_FALSE(listener.empty());
+    EXPECT_EQ(std::set<int>(listener.begin(), listener.end()).size(), 1u);
+    EXPECT_NE(listener.front(), threads.front());
+}
+
+TEST_F(ServerConcurrencyTest, SilentConnectionsDoNotHoldBackOtherClients) {
+    constexpr int kSilent = 24;
+    constexpr int kClients = 4;
+    constexpr int kRequestsPerClient = 10;
+    // Enough threads waiting for work first, so that the silent connections
+    // take cached threads as well as new ones.
+    {
+        std::vector<std::thread> warm;
+        for (int c = 0; c < kClients; ++c) {
+            warm.emplace_back([&] {
+                const UniqueFd socket = Connect(m_server.Port());
+                EXPECT_EQ(Get(socket.Get(), "index.html"), m_files[0].Answer());
+            });
+        }
+        for (std::thread& thread : warm) {
+            thread.join();
+        }
+    }
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == 0; }, kTimeout));
+
+    std::vector<UniqueFd> silent;
+    for (int i = 0; i < kSilent; ++i) {
+        silent.push_back(Connect(m_server.Port()));
+        ASSERT_TRUE(silent.back().Valid());
+    }
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == kSilent; }, kTimeout));
+
+    std::atomic<int> whole{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int r = 0; r < kRequestsPerClient; ++r) {
+                const WebFile& file = m_files[static_cast<size_t>(c + r) % m_files.size()];
+                const UniqueFd socket = Connect(m_server.Port());
+                whole += socket.Valid() && Get(socket.Get(), file.name) == file.Answer() ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(whole.load(), kClients * kRequestsPerClient);
+    // The silent connections still wait, each on a thread of its own.
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == kSilent; }, kTimeout));
+
+    // A silent connection that speaks at last is answered.
+    EXPECT_EQ(Get(silent.front().Get(), "index.html"), m_files[0].Answer());
+    silent.clear();
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == 0; }, kTimeout));
+}
+
+TEST_F(ServerConcurrencyTest, StopWithThreadsWaitingForWorkEndsThemPromptly) {
+    constexpr int kClients = 6;
+    std::vector<std::thread> clients;
+    std::atomic<int> whole{0};
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&] {
+            const UniqueFd socket = Connect(m_server.Port());
+            whole += Get(socket.Get(), "middle.bin") == m_files[1].Answer() ? 1 : 0;
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(whole.load(), kClients);
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return m_server.IdleThreads() >= 1; }, kTimeout));
+
+    const auto before = std::chrono::steady_clock::now();
+    m_server.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 9s);
+    EXPECT_FALSE(m_server.Running());
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return m_server.IdleThreads() == 0; }, kTimeout));
+    EXPECT_EQ(m_server.ClientCount(), 0u);
+
+    // Started again, it keeps threads again.
+    ASSERT_TRUE(m_server.Start(WebRoot()));
+    const UniqueFd socket = Connect(m_server.Port());
+    ASSERT_TRUE(socket.Valid());
+    EXPECT_EQ(Get(socket.Get(), "index.html"), m_files[0].Answer());
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return m_server.IdleThreads() == 1; }, kTimeout));
+}
+
+// The 30-second linger and receive time-out reach every connection, whether
+// the socket gets them itself (where the log shows them, level 3 and up) or
+// from the listening socket (below).
+TEST_F(ServerConcurrencyTest, EveryConnectionLingersAndTimesOutAfterThirtySeconds) {
+    for (const int level : {0, 4}) {
+        KvLog::GetInstance()->SetLogLevel(level);
+        const UniqueFd client = Connect(m_server.Port());
+        ASSERT_TRUE(client.Valid());
+        ASSERT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == 1; }, kTimeout));
+        const int server = ServerEndOf(client.Get());
+        ASSERT_GE(server, 0) << "level " << level;
+
+        linger lingerOption{};
+        socklen_t length = sizeof lingerOption;
+        ASSERT_EQ(getsockopt(server, SOL_SOCKET, SO_LINGER, &lingerOption, &length), 0);
+        EXPECT_EQ(lingerOption.l_onoff, 1) << "level " << level;
+        EXPECT_EQ(lingerOption.l_linger, 30) << "level " << level;
+        timeval timeout{};
+        length = sizeof timeout;
+        ASSERT_EQ(getsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &timeout, &length), 0);
+        EXPECT_EQ(timeout.tv_sec, 30) << "level " << level;
+        EXPECT_EQ(timeout.tv_usec, 0) << "level " << level;
+
+        EXPECT_EQ(Get(client.Get(), "index.html"), m_files[0].Answer());
+        ASSERT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == 0; }, kTimeout));
+    }
+    // Set and read back on the socket only where the log shows it.
+    EXPECT_EQ(LogLinesWith("setsocketopt success!"), 1);
+    EXPECT_EQ(LogLinesWith("RECV Timeout = 30000"), 1);
+}
+
+// Small files go out with their header in one send, larger ones behind it:
+// every size around the point where they part comes out whole.
+TEST_F(ServerConcurrencyTest, FilesOfEverySizeAroundTheSingleSendComeOutWhole) {
+    std::vector<WebFile> files;
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{1024}, size_t{8050}, size_t{8192}, size_t{8193},
+                              size_t{20000}, size_t{1024 * 1024 + 3}}) {
+        files.push_back({"size" + std::to_string(size) + ".bin", "application/octet-stream", Pattern(size, 5)});
+    }
+    // The sizes whose header and bytes just fill, or just overflow, 8192 bytes.
+    for (size_t size = 8100; size <= 8130; ++size) {
+        files.push_back({"size" + std::to_string(size) + ".bin", "application/octet-stream", Pattern(size, 6)});
+    }
+    for (const WebFile& file : files) {
+        kvtest::WriteFile(WebRoot() / file.name, file.content);
+    }
+    for (const WebFile& file : files) {
+        const UniqueFd socket = Connect(m_server.Port());
+        ASSERT_TRUE(socket.Valid());
+        const std::string answer = Get(socket.Get(), file.name);
+        EXPECT_EQ(answer.size(), file.Answer().size()) << file.name;
+        EXPECT_TRUE(answer == file.Answer()) << file.name;
+    }
+}
+
+// A request longer than the one receive takes leaves bytes unread; the server
+// reads them before it closes, so that the browser sees the connection end
+// (FIN) instead of a reset, which would cost it the answer.
+TEST_F(ServerConcurrencyTest, RequestsLongerThanTheReceiveEndWithoutAReset) {
+    const std::string cookie = "Cookie: " + std::string(12000, 'c') + "\r\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"GET /index.html HTTP/1.0\r\n" + cookie + "\r\n", m_files[0].Answer()},
+        {"GET /index.html HTTP/1.0\r\n\r\n", m_files[0].Answer()},
+        {"POST /index.html HTTP/1.0\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'p'),
+         "HTTP/1.0 501 Not Implemented\nContent-Type: text/html\nContent-Length: 41\n\n"
+         "<body><h1>501 Not Implemented</h1></body>"},
+    };
+    for (const auto& [request, answer] : cases) {
+        const UniqueFd socket = Connect(m_server.Port());
+        ASSERT_TRUE(socket.Valid());
+        ASSERT_TRUE(SendAll(socket.Get(), request));
+        EXPECT_EQ(ReceiveAll(socket.Get()), answer) << request.substr(0, 40);
+        // Once the server's thread is done, a reset would have arrived.
+        ASSERT_TRUE(kvtest::WaitUntil([&] { return m_server.ClientCount() == 0; }, kTimeout));
+        int error = -1;
+        socklen_t length = sizeof error;
+        ASSERT_EQ(getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &length), 0);
+        EXPECT_EQ(error, 0) << std::strerror(error) << " after " << request.substr(0, 40);
+    }
 }
