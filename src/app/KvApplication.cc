@@ -156,6 +156,7 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     report.Log();
     m_modules.Load(KV_REVISION_TEXT);
     m_transport.InitUserAgent();
+    m_transport.InitCertificateCheck();
     // Modules' own broker requests go the way the agent's do.
     KvTransport::Install(&m_transport);
     device.SetOnlineState(m_transport.IsOnline());

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
 #include <string>
 
 #include "log/KvLog.h"
@@ -64,7 +66,65 @@ bool KvSslLibrary::Resolve() {
            Find(ssl, "SSL_want", m_want) && Find(ssl, "SSL_get_ssl_method", m_getMethod) &&
            Find(ssl, "SSL_connect", m_connect) && Find(ssl, "SSL_write", m_write) && Find(ssl, "SSL_read", m_read) &&
            Find(ssl, "SSL_get_error", m_getError) && Find(crypto, "ERR_error_string", m_errorString) &&
-           Find(ssl, "SSL_free", m_free) && Find(ssl, "SSL_CTX_free", m_ctxFree);
+           Find(ssl, "SSL_free", m_free) && Find(ssl, "SSL_CTX_free", m_ctxFree) &&
+           (!m_verifyPeer || ResolvePeerCheck());
+}
+
+bool KvSslLibrary::ResolvePeerCheck() {
+    void* ssl = m_sslLibrary.get();
+    void* crypto = m_cryptoLibrary.get();
+    return Find(ssl, "SSL_CTX_set_verify", m_ctxSetVerify) &&
+           Find(ssl, "SSL_CTX_set_default_verify_paths", m_ctxDefaultPaths) &&
+           Find(ssl, "SSL_CTX_load_verify_locations", m_ctxLoadLocations) && Find(ssl, "SSL_set1_host", m_setHost) &&
+           Find(ssl, "SSL_get0_param", m_getParam) && Find(crypto, "X509_VERIFY_PARAM_set1_ip_asc", m_setIp) &&
+           Find(ssl, "SSL_ctrl", m_ctrl) && Find(ssl, "SSL_get_verify_result", m_verifyResult) &&
+           Find(crypto, "X509_verify_cert_error_string", m_verifyErrorString);
+}
+
+void KvSslLibrary::RequireVerifiedPeer(std::string caFile) {
+    m_verifyPeer = true;
+    m_caFile = std::move(caFile);
+}
+
+bool KvSslLibrary::TrustAuthorities() {
+    const bool loaded = m_caFile.empty() ? m_ctxDefaultPaths(m_ctx) == 1
+                                         : m_ctxLoadLocations(m_ctx, m_caFile.c_str(), nullptr) == 1;
+    if (!loaded) {
+        // Never a fall-back to an unchecked connection.
+        const std::string source = m_caFile.empty() ? "the system's trust store" : m_caFile;
+        KvLog::GetInstance()->Log(("ConnectRequest() cannot read the certificate authorities: " + source).c_str(), 1);
+        return false;
+    }
+    m_ctxSetVerify(m_ctx, SSL_VERIFY_PEER, nullptr);
+    return true;
+}
+
+bool KvSslLibrary::ExpectHost(const char* host) {
+    if (host == nullptr || *host == '\0') {
+        return false;
+    }
+    in_addr ipv4{};
+    in6_addr ipv6{};
+    if (inet_pton(AF_INET, host, &ipv4) == 1 || inet_pton(AF_INET6, host, &ipv6) == 1) {
+        // An address is matched against the certificate's IP address entries.
+        return m_setIp(m_getParam(m_ssl), host) == 1;
+    }
+    // A name is matched against its DNS entries, and sent (SNI) so that a
+    // server with several names presents the right certificate.
+    return m_setHost(m_ssl, host) == 1 &&
+           m_ctrl(m_ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host)) == 1;
+}
+
+std::string KvSslLibrary::RefusedCertificateReason() const {
+    if (!m_verifyPeer || m_ssl == nullptr) {
+        return {};
+    }
+    const long result = m_verifyResult(m_ssl);
+    if (result == X509_V_OK) {
+        return {};
+    }
+    const char* text = m_verifyErrorString(result);
+    return text != nullptr ? text : "unknown reason " + std::to_string(result);
 }
 
 bool KvSslLibrary::Prepare() {
@@ -88,14 +148,26 @@ bool KvSslLibrary::Prepare() {
     // Old brokers that speak TLS 1.0 stay reachable where the library's
     // security level allows it. The broker's certificate is not verified.
     m_ctxCtrl(m_ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_VERSION, nullptr);
+    if (m_verifyPeer && !TrustAuthorities()) {
+        Release();
+        return false;
+    }
     return true;
 }
 
-bool KvSslLibrary::CreateConnection() {
+bool KvSslLibrary::CreateConnection(const char* host) {
     if (m_ctx == nullptr) {
         return false;
     }
     m_ssl = m_new(m_ctx);
+    if (m_ssl != nullptr && m_verifyPeer && !ExpectHost(host)) {
+        KvLog::GetInstance()->Log(("ConnectRequest() cannot check the certificate against the host: " +
+                                   std::string(host != nullptr ? host : ""))
+                                      .c_str(),
+                                  1);
+        m_free(m_ssl);
+        m_ssl = nullptr;
+    }
     return m_ssl != nullptr;
 }
 

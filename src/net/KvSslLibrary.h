@@ -9,6 +9,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 namespace kv {
 
@@ -25,13 +26,21 @@ public:
     KvSslLibrary(const KvSslLibrary&) = delete;
     KvSslLibrary& operator=(const KvSslLibrary&) = delete;
 
+    // Before Prepare: the handshake is to succeed only with a peer whose
+    // certificate chains to a trusted authority (the system's, or those of
+    // caFile alone when it is not empty) and names the host that
+    // CreateConnection is given.
+    void RequireVerifiedPeer(std::string caFile);
+
     // Loads both libraries, resolves the functions, runs the library set-up
     // and makes a version-flexible client context. False (logged, everything
-    // released) when any of that fails.
+    // released) when any of that fails, or when the authorities to trust
+    // cannot be read.
     bool Prepare();
 
-    // Makes the connection object; false when it cannot be made.
-    bool CreateConnection();
+    // Makes the connection object for a peer named host (a DNS name or an IP
+    // address); false when it cannot be made.
+    bool CreateConnection(const char* host);
     [[nodiscard]] bool HasConnection() const { return m_ssl != nullptr; }
 
     int SetFd(int fd);
@@ -43,6 +52,10 @@ public:
     int Write(const char* data, int length);
     int Read(char* buffer, int size);
     [[nodiscard]] int GetError(int result) const;
+
+    // After a failed Connect of a verified connection: why the peer's
+    // certificate was refused, or empty when it was not.
+    [[nodiscard]] std::string RefusedCertificateReason() const;
 
     // Logs "SSL_write error:" with the text of each error code, starting with
     // result, until the code is 0 (the failure's text, then the text of 0).
@@ -60,6 +73,9 @@ private:
 
     bool Load();
     bool Resolve();
+    bool ResolvePeerCheck();
+    bool TrustAuthorities();
+    bool ExpectHost(const char* host);
 
     Library m_sslLibrary;
     Library m_cryptoLibrary;
@@ -80,11 +96,23 @@ private:
     decltype(&::ERR_error_string) m_errorString = nullptr;
     decltype(&::SSL_free) m_free = nullptr;
     decltype(&::SSL_CTX_free) m_ctxFree = nullptr;
+    // Resolved only for a verified connection.
+    decltype(&::SSL_CTX_set_verify) m_ctxSetVerify = nullptr;
+    decltype(&::SSL_CTX_set_default_verify_paths) m_ctxDefaultPaths = nullptr;
+    decltype(&::SSL_CTX_load_verify_locations) m_ctxLoadLocations = nullptr;
+    decltype(&::SSL_set1_host) m_setHost = nullptr;
+    decltype(&::SSL_get0_param) m_getParam = nullptr;
+    decltype(&::X509_VERIFY_PARAM_set1_ip_asc) m_setIp = nullptr;
+    decltype(&::SSL_ctrl) m_ctrl = nullptr;
+    decltype(&::SSL_get_verify_result) m_verifyResult = nullptr;
+    decltype(&::X509_verify_cert_error_string) m_verifyErrorString = nullptr;
 
     SSL_CTX* m_ctx = nullptr;
     SSL* m_ssl = nullptr;
     const std::string m_sslLibraryName;
     const std::string m_cryptoLibraryName;
+    bool m_verifyPeer = false;
+    std::string m_caFile;
 };
 
 }  // namespace kv

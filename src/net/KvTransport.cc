@@ -208,6 +208,24 @@ void KvTransport::InitUserAgent() {
     m_browserAgent = std::strcmp(value, "1") == 0;
 }
 
+void KvTransport::InitCertificateCheck() {
+    KvSettings* settings = KvSettings::Instance();
+    const bool verify = settings->GetSettingText(kVerifyBrokerSetting, 16) == "1";
+    std::string caFile = settings->GetSettingText(kBrokerCaFileSetting, kCaFileSize);
+    if (caFile == "0") {
+        caFile.clear();  // what a missing setting reads as
+    }
+    {
+        std::lock_guard lock(m_configLock);
+        m_config.verifyBroker = verify;
+        m_config.caFile = caFile;
+    }
+    if (verify) {
+        const std::string source = caFile.empty() ? "the system's trust store" : caFile;
+        KvLog::GetInstance()->Log(("Broker certificate checked against: " + source).c_str(), 2);
+    }
+}
+
 void KvTransport::Install(KvTransport* transport) { g_installed.store(transport); }
 
 KvTransportConfig KvTransport::GetConfig() const {
@@ -311,6 +329,9 @@ int KvTransport::ConnectRequest(const char* host, unsigned short port, const cha
     std::unique_ptr<KvSslLibrary> ssl;
     if (secure) {
         ssl = std::make_unique<KvSslLibrary>(config.sslLibrary, config.cryptoLibrary);
+        if (config.verifyBroker) {
+            ssl->RequireVerifiedPeer(config.caFile);
+        }
         if (!ssl->Prepare()) {
             return -1;
         }
@@ -429,7 +450,7 @@ int KvTransport::SendSecure(const Route& route, const char* host, unsigned short
         }
         log->Log("EstablishProxyConnect succeeded", 3);
     }
-    if (!ssl.CreateConnection()) {
+    if (!ssl.CreateConnection(host)) {
         log->Log("ConnectRequest() SSL establishment fail", 3);
         log->Log("ConnectRequest() SSL establishment fail", 1);
         return -1;
@@ -450,6 +471,9 @@ int KvTransport::SendSecure(const Route& route, const char* host, unsigned short
     if (handshake != 1) {
         log->Log("ConnectRequest() SSL_connect fail", 3);
         log->Log("ConnectRequest() SSL_connect establisment fail", 1);
+        if (const std::string reason = ssl.RefusedCertificateReason(); !reason.empty()) {
+            log->Log(("ConnectRequest() broker certificate refused: " + reason).c_str(), 1);
+        }
         ssl.LogErrors(handshake);
         return -1;
     }
