@@ -4,6 +4,7 @@
 #include "device/KvIdentity.h"
 #include "e2e/AgentProcess.h"
 #include "support/TempDir.h"
+#include "support/TestAuthority.h"
 
 using namespace kv;
 
@@ -103,4 +104,34 @@ TEST_F(BrokerProcessTest, LoginAnswered500IsNoSuccess) {
     EXPECT_EQ(agent->Log().find("login OK."), std::string::npos);
     EXPECT_EQ(agent->Log().find("Afer DeviceLogin BrokerKey"), std::string::npos);
     EXPECT_EQ(agent->Request("GET /index.html HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200 OK\n", 0), 0u);
+}
+
+TEST_F(BrokerProcessTest, TheCertificateCheckChosenAtStartDecidesTheLogin) {
+    kvtest::TempDir files("kvcerts");
+    const kvtest::TestAuthority authority(files.Path(), "trusted");
+    const kvtest::TestAuthority stranger(files.Path(), "stranger");
+    const kvtest::IssuedCertificate certificate = authority.Issue("broker", {"IP:127.0.0.1"});
+    LiveBroker broker({"--cert", certificate.certFile.string(), "--key", certificate.keyFile.string()});
+    struct Case {
+        const char* name;
+        std::string settings;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"trusted authority", "VerifyBrokerCertificate=1\nBrokerCAFile=" + authority.CertFile().string() + "\n",
+         "login OK."},
+        {"another authority", "VerifyBrokerCertificate=1\nBrokerCAFile=" + stranger.CertFile().string() + "\n",
+         "ConnectRequest() broker certificate refused: unable to get local issuer certificate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        broker.Admin("/admin/reset");
+        AgentProcess agent("BrokerPort=" + std::to_string(broker.PlainPort()) +
+                           "\nBrokerSecurePort=" + std::to_string(broker.SecurePort()) +
+                           "\nDeviceSID=sid-e2e\nDeviceUID=uid-e2e\nLogLevel=3\n" + c.settings);
+        agent.Start();
+        ASSERT_GT(agent.WaitForPort(), 0);
+        EXPECT_TRUE(agent.WaitForLog(c.logged)) << agent.Log();
+        EXPECT_EQ(agent.Stop(), 0);
+    }
 }
