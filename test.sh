@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian packages, when run as root), builds KvServer
-# and runs every test through CTest, then runs the concurrency tests again in
-# a ThreadSanitizer build. Exits non-zero on any failure.
+# and runs every test through CTest, then runs every test again in an
+# AddressSanitizer + UndefinedBehaviorSanitizer build and the concurrency tests
+# again in a ThreadSanitizer build. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/setup.sh
@@ -16,6 +17,19 @@ find src tests tools examples bench fuzz \( -name '*.h' -o -name '*.cc' -o -name
 
 kv_build
 ctest --test-dir "$KV_BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
+
+# The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer:
+# a memory error, a leak or undefined behaviour in the agent, a module or a
+# test fails the run. Child processes (the agent, kvbroker) inherit the
+# options. scripts/sanitizers/lsan.supp names the system libraries whose
+# process-long caches the leak check does not count.
+asan_dir="${KV_ASAN_BUILD_DIR:-$PWD/build-asan}"
+cmake -S . -B "$asan_dir" -DKV_WERROR=ON -DKV_SANITIZE_ADDRESS=ON -DKV_BUILD_BENCH=OFF
+cmake --build "$asan_dir" -j "$(nproc)"
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
+  LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir "$asan_dir" --output-on-failure -j "$(nproc)" --timeout 300
 
 # The tests labelled "threaded" share state between threads; under
 # ThreadSanitizer any data race among them fails the run. The labels are given

@@ -1,7 +1,6 @@
 #include "datafile/KvTransfer.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "datafile/KvByteOrder.h"
 #include "datafile/KvDataFile.h"
@@ -33,7 +32,8 @@ void KvTransfer::SetText(Field field, std::string_view text) {
     uint8_t* begin = m_bytes.data() + field.offset;
     const std::size_t length = std::min(text.size(), field.size - 1);
     std::fill(begin, begin + field.size, uint8_t{0});
-    std::memcpy(begin, text.data(), length);
+    // An empty view may hold a null pointer, which memcpy must never get.
+    std::copy_n(text.data(), length, begin);
 }
 
 int32_t KvTransfer::GetInt32(Field field) const { return LoadInt32Le(m_bytes.data() + field.offset); }
