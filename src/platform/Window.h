@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/KvCoreExport.h"
 #include "platform/WindowMessages.h"
 
 namespace platform {
@@ -36,8 +37,9 @@ public:
     static bool Destroy(WindowHandle window);
 
     // Queues a message for the window, in this process or another, from any
-    // thread. False when the window does not exist or cannot be reached.
-    static bool Post(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam);
+    // thread. False when the window does not exist or cannot be reached. The
+    // desktop tray plugin posts the icon's clicks and the menu's commands.
+    KV_CORE_EXPORT static bool Post(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam);
 
     // Runs the procedure and returns its result: directly on the owning thread,
     // otherwise through the owner's message loop, waiting for it. Windows of

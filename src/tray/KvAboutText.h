@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/KvCoreExport.h"
+
 // The module table as the device sees it (device/KvModuleList.h).
 class KvModuleList;
 
@@ -15,7 +17,8 @@ namespace kv {
 
 // The text of the About box: who makes the agent, where to find them, the
 // agent's version and every entry of the module table with its version.
-class KvAboutText {
+// Exported for the desktop tray plugin, whose About box logs its text.
+class KV_CORE_EXPORT KvAboutText {
 public:
     // Where users get help; shown as one line each.
     static constexpr const char* kSupportAddress = "support@jynetwork.example";

@@ -1,9 +1,7 @@
 #include "tray/KvStatusNotifierTray.h"
 
-#include <cstdlib>
 #include <future>
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 
 #include "log/KvLog.h"
 #include "platform/Window.h"
@@ -15,11 +13,6 @@
 
 namespace kv {
 namespace {
-
-bool HasValue(const char* variable) {
-    const char* value = std::getenv(variable);
-    return value != nullptr && *value != '\0';
-}
 
 // What one item of the pop-up menu sends, and where.
 struct PopUpCommand {
@@ -37,44 +30,17 @@ void FreePopUpCommand(gpointer data, GClosure* /*closure*/) { delete static_cast
 
 }  // namespace
 
-std::string KvStatusNotifierTray::SessionBusAddress() {
-    if (HasValue("DBUS_SESSION_BUS_ADDRESS")) {
-        return std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-    if (HasValue("XDG_RUNTIME_DIR")) {
-        const std::string socket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/bus";
-        struct stat info {};
-        if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
-            gchar* escaped = g_dbus_address_escape_value(socket.c_str());
-            std::string address = std::string("unix:path=") + escaped;
-            g_free(escaped);
-            return address;
-        }
-    }
-    return {};
-}
-
-std::shared_ptr<KvStatusNotifierTray> KvStatusNotifierTray::Create() {
-    KvLog* log = KvLog::GetInstance();
-    const std::string address = SessionBusAddress();
-    if (address.empty()) {
-        log->Log("KvStatusNotifierTray: no session bus", 3);
-        return nullptr;
-    }
-    if (!HasValue("DISPLAY") && !HasValue("WAYLAND_DISPLAY")) {
-        log->Log("KvStatusNotifierTray: no display", 3);
-        return nullptr;
-    }
-    std::shared_ptr<KvStatusNotifierTray> tray(new KvStatusNotifierTray());
+std::unique_ptr<KvStatusNotifierTray> KvStatusNotifierTray::Create(const std::string& busAddress) {
+    std::unique_ptr<KvStatusNotifierTray> tray(new KvStatusNotifierTray());
     KvStatusNotifierTray* self = tray.get();
     tray->m_loop = KvTrayLoop::Start(
-        [self, address] {
+        [self, busAddress] {
             if (!self->SetUp()) {
                 return false;
             }
             KvGError error;
             self->m_connection = g_dbus_connection_new_for_address_sync(
-                address.c_str(),
+                busAddress.c_str(),
                 static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                 nullptr, nullptr, KvGErrorOut(error));

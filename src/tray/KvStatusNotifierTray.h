@@ -27,12 +27,15 @@ class KvUpgradeNotice;
 // host as a StatusNotifierItem, the About box and the upgrade notice are GTK
 // windows. GTK and the bus connection live on a KvTrayLoop thread; the icon's
 // clicks and the menu's commands reach the icon's window as messages, so the
-// agent's window procedure runs them on the main thread.
+// agent's window procedure runs them on the main thread. It lives in the
+// desktop tray plugin (KvDesktopTrayLibrary), never in the core.
 class KvStatusNotifierTray final : public KvTrayBackend {
 public:
-    // The desktop's tray, or null (logged) when the session has no bus, no
-    // display, or no tray host: no org.kde.StatusNotifierWatcher on the bus.
-    [[nodiscard]] static std::shared_ptr<KvStatusNotifierTray> Create();
+    // The desktop's tray on the session bus at busAddress, or null (logged)
+    // when the display cannot be opened, the bus cannot be reached, or it has
+    // no tray host: no org.kde.StatusNotifierWatcher. The caller has found
+    // the bus and the display (KvDesktopSession).
+    [[nodiscard]] static std::unique_ptr<KvStatusNotifierTray> Create(const std::string& busAddress);
 
     // Closes the windows, takes the icon off and ends the loop thread.
     ~KvStatusNotifierTray() override;
@@ -44,10 +47,6 @@ public:
     void TrackMenu(const KvTrayMenu& menu, platform::WindowHandle owner, KvPoint at) override;
     void ShowAbout(platform::WindowHandle owner, const std::string& text) override;
     void ShowUpgradeNotice(platform::WindowHandle owner) override;
-
-    // The session bus's address: the environment's, else the user's bus
-    // socket; empty when there is neither. Never starts a bus.
-    [[nodiscard]] static std::string SessionBusAddress();
 
 private:
     KvStatusNotifierTray();

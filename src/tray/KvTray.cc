@@ -4,16 +4,20 @@
 
 #include "log/KvLog.h"
 #include "tray/KvAboutText.h"
+#include "tray/KvDesktopSession.h"
+#include "tray/KvDesktopTrayLibrary.h"
 #include "tray/KvHeadlessTray.h"
 #include "tray/KvLauncher.h"
-#include "tray/KvStatusNotifierTray.h"
 #include "tray/KvTrayIcon.h"
 #include "tray/KvTrayResources.h"
 
 namespace kv {
 
-KvTray::KvTray(const KvModuleList* modules, Choice choice)
-    : m_modules(modules), m_choice(choice), m_backend(std::make_shared<KvHeadlessTray>()) {}
+KvTray::KvTray(const KvModuleList* modules, Choice choice, std::string desktopPlugin)
+    : m_modules(modules),
+      m_choice(choice),
+      m_desktopPlugin(std::move(desktopPlugin)),
+      m_backend(std::make_shared<KvHeadlessTray>()) {}
 
 KvTray::KvTray(const KvModuleList* modules, std::shared_ptr<KvTrayBackend> backend)
     : m_modules(modules), m_choice(Choice::kHeadless), m_backend(std::move(backend)), m_chosen(true) {}
@@ -42,7 +46,7 @@ bool KvTray::SetIcon(platform::WindowHandle window, uint32_t iconId, const char*
         if (!m_chosen) {
             m_chosen = true;
             if (m_choice == Choice::kDesktopIfPresent) {
-                if (std::shared_ptr<KvStatusNotifierTray> desktop = KvStatusNotifierTray::Create()) {
+                if (std::shared_ptr<KvTrayBackend> desktop = DesktopBackend()) {
                     m_backend = std::move(desktop);
                 }
             }
@@ -64,6 +68,23 @@ bool KvTray::SetIcon(platform::WindowHandle window, uint32_t iconId, const char*
     record.tip = tip != nullptr ? tip : kTrayDefaultTip;
     record.tip.resize(std::min(record.tip.size(), KvNotifyIconData::kTipSize - 1));
     return backend->NotifyIcon(command, record);
+}
+
+std::shared_ptr<KvTrayBackend> KvTray::DesktopBackend() const {
+    // The session is looked at before the plugin is loaded, so that an agent
+    // without a desktop never maps GTK. The texts are the desktop tray's own.
+    KvLog* log = KvLog::GetInstance();
+    const std::string address = KvDesktopSession::BusAddress();
+    if (address.empty()) {
+        log->Log("KvStatusNotifierTray: no session bus", 3);
+        return nullptr;
+    }
+    if (!KvDesktopSession::HasDisplay()) {
+        log->Log("KvStatusNotifierTray: no display", 3);
+        return nullptr;
+    }
+    const KvDesktopTrayLibrary library(m_desktopPlugin.empty() ? KvDesktopTrayLibrary::BesideCore() : m_desktopPlugin);
+    return library.CreateTray(address);
 }
 
 bool KvTray::DeleteIcon(platform::WindowHandle window, uint32_t iconId) {

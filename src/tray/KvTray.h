@@ -30,10 +30,15 @@ class KvTray {
 public:
     // Which back-end the first icon chooses: the desktop's when there is a
     // session bus, a display and a tray host (kDesktopIfPresent), or none.
+    // The desktop's comes from the desktop tray plugin, which is loaded only
+    // once the bus and the display are found; the headless one stands in
+    // when it cannot be loaded.
     enum class Choice { kDesktopIfPresent, kHeadless };
 
-    // modules (may be null) must outlive the tray.
-    explicit KvTray(const KvModuleList* modules, Choice choice = Choice::kDesktopIfPresent);
+    // modules (may be null) must outlive the tray. desktopPlugin: the file of
+    // the desktop tray plugin; empty for the one beside the core library.
+    explicit KvTray(const KvModuleList* modules, Choice choice = Choice::kDesktopIfPresent,
+                    std::string desktopPlugin = {});
     // A tray on a given back-end.
     KvTray(const KvModuleList* modules, std::shared_ptr<KvTrayBackend> backend);
     ~KvTray();
@@ -75,8 +80,13 @@ public:
     [[nodiscard]] std::shared_ptr<KvTrayBackend> Backend() const;
 
 private:
+    // The desktop's back-end, or null (logged) when the session has no bus,
+    // no display or no tray host, or the plugin cannot be loaded.
+    [[nodiscard]] std::shared_ptr<KvTrayBackend> DesktopBackend() const;
+
     const KvModuleList* const m_modules;
     const Choice m_choice;
+    const std::string m_desktopPlugin;
     mutable std::mutex m_lock;  // the heartbeat thread asks for the back-end too
     std::shared_ptr<KvTrayBackend> m_backend;
     bool m_chosen = false;

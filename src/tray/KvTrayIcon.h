@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/KvCoreExport.h"
+
 namespace kv {
 
 // The tray icon's images: PNG files of a few sizes and an SVG, installed
 // with the agent ("<name>-<size>.png", "<name>.svg").
-class KvTrayIcon {
+// Exported for the desktop tray plugin, which shows the images.
+class KV_CORE_EXPORT KvTrayIcon {
 public:
     static constexpr int kSizes[] = {16, 22, 32, 48};
 

@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/KvCoreExport.h"
+
 namespace kv {
 
 // One item of the tray menu: its command and its label.
@@ -18,7 +20,8 @@ struct KvTrayMenuItem {
 // The tray menu: resource 110, or 113 where the setting "TrayLimited" asks
 // for the limited one. Both offer the same items; which one was loaded is
 // kept so that the choice can be seen.
-class KvTrayMenu {
+// Exported for the desktop tray plugin, which offers the menu on the bus.
+class KV_CORE_EXPORT KvTrayMenu {
 public:
     // The menu the settings select: 113 when "TrayLimited" has a value other
     // than "0"; 110 when it is "0", missing, empty or a single blank.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <regex>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,6 +79,19 @@ std::unique_ptr<ChildProcess> AgentProcess::Spawn(const std::vector<std::string>
 }
 
 void AgentProcess::Start(const std::vector<std::string>& arguments) { m_process = Spawn(arguments); }
+
+std::set<std::string> AgentProcess::MappedFiles() const {
+    std::set<std::string> files;
+    std::istringstream maps(ReadFile("/proc/" + std::to_string(Pid()) + "/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        // The path is the last field, the only one that starts with "/".
+        const size_t path = line.find('/');
+        if (path != std::string::npos) {
+            files.insert(line.substr(path));
+        }
+    }
+    return files;
+}
 
 int AgentProcess::RunSecondInstance(const std::vector<std::string>& arguments) const {
     return Spawn(arguments)->Wait(std::chrono::seconds(60));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,10 @@ public:
     [[nodiscard]] std::filesystem::path WorkDir() const { return m_root.Path() / "www"; }
     [[nodiscard]] std::filesystem::path RuntimeDir() const { return m_root.Path() / "runtime"; }
     [[nodiscard]] int Port() const { return m_port; }
+    // The agent's process; -1 before Start.
+    [[nodiscard]] pid_t Pid() const { return m_process ? m_process->Pid() : -1; }
+    // The files the running agent has mapped, as /proc/<pid>/maps names them.
+    [[nodiscard]] std::set<std::string> MappedFiles() const;
 
 private:
     [[nodiscard]] std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& arguments) const;

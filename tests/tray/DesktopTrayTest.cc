@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +21,8 @@
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 #include "tray/KvAboutText.h"
-#include "tray/KvStatusNotifierTray.h"
+#include "tray/KvDesktopTrayLibrary.h"
+#include "tray/KvTrayBackend.h"
 #include "tray/KvTrayResources.h"
 #include "tray/TrayHost.h"
 
@@ -208,6 +210,11 @@ TEST_F(DesktopTrayTest, IconRegistersWithItsTipImageAndTheFourMenuItems) {
     EXPECT_EQ(m_host->Items().size(), 1u);
     EXPECT_TRUE(std::regex_match(m_item, std::regex(R"(org\.kde\.StatusNotifierItem-\d+-107)"))) << m_item;
     EXPECT_NE(m_agent->Log().find("KvTray: tray back-end: StatusNotifierItem\n"), std::string::npos);
+    // The back-end is the plugin's, loaded from beside the core library.
+    const std::set<std::string> mapped = m_agent->MappedFiles();
+    EXPECT_EQ(mapped.count(fs::canonical(KV_TRAY_DESKTOP_PLUGIN).string()), 1u);
+    EXPECT_TRUE(std::any_of(mapped.begin(), mapped.end(),
+                            [](const std::string& file) { return file.find("/libgtk-3.so") != std::string::npos; }));
 
     GVariant* tip = m_host->ItemProperty(m_item, "ToolTip");
     ASSERT_NE(tip, nullptr);
@@ -318,8 +325,9 @@ TEST_F(DesktopTrayTest, ActivationOnlyLogsAndTheContextMenuPopsUpItsItemsWhereAs
     EXPECT_NE(m_agent->Log().find("Exiting KvServer\n"), std::string::npos);
 }
 
-// The upgrade notice of the desktop tray holds its caller until it closes:
-// on its button, or by itself after 8 seconds.
+// The upgrade notice of the desktop tray (the plugin, loaded into this
+// process) holds its caller until it closes: on its button, or by itself
+// after 8 seconds.
 TEST_F(DesktopSessionTest, UpgradeNoticeHoldsItsCallerUntilItsButtonOrItsTimeEndsIt) {
     kvtest::ScopedWorkDir work;
     kvtest::ScopedWorkDir::WriteSettings("LogLevel=3\n");
@@ -328,7 +336,8 @@ TEST_F(DesktopSessionTest, UpgradeNoticeHoldsItsCallerUntilItsButtonOrItsTimeEnd
     environment.Set("DISPLAY", m_display);
     environment.Set("DBUS_SESSION_BUS_ADDRESS", m_busAddress);
     environment.Unset("WAYLAND_DISPLAY");
-    std::shared_ptr<kv::KvStatusNotifierTray> tray = kv::KvStatusNotifierTray::Create();
+    const kv::KvDesktopTrayLibrary plugin(KV_TRAY_DESKTOP_PLUGIN);
+    std::shared_ptr<kv::KvTrayBackend> tray = plugin.CreateTray(m_busAddress);
     ASSERT_TRUE(tray) << ReadFile("KvDebug.log");
 
     // On its button (Enter presses it).

@@ -2,10 +2,13 @@
 // back-end, driven through the main window as other programs drive it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,10 +28,11 @@ constexpr auto kTimeout = std::chrono::seconds(30);
 
 class HeadlessAgentTest : public testing::Test {
 protected:
-    void Start(const std::vector<std::string>& arguments = {"-kbx"}) {
+    // busAddress: the session bus the agent is told of; by default none (the
+    // runtime folder has no bus socket either). There is never a display.
+    void Start(const std::vector<std::string>& arguments = {"-kbx"}, const std::string& busAddress = "") {
         m_agent = std::make_unique<AgentProcess>("Modules=");
-        // No bus (the runtime folder has no bus socket) and no display.
-        m_agent->SetEnvironment("DBUS_SESSION_BUS_ADDRESS", "");
+        m_agent->SetEnvironment("DBUS_SESSION_BUS_ADDRESS", busAddress);
         m_agent->SetEnvironment("XDG_RUNTIME_DIR", m_agent->Root().string());
         m_agent->SetEnvironment("DISPLAY", "");
         m_agent->SetEnvironment("WAYLAND_DISPLAY", "");
@@ -55,6 +59,21 @@ protected:
 
     [[nodiscard]] std::string JyshareStarts() const { return ReadFile(m_agent->WorkDir() / "Jyshare.started"); }
 
+    // The mapped files of the desktop's stack and the desktop tray plugin.
+    [[nodiscard]] std::vector<std::string> DesktopLibraries() const {
+        static const std::regex desktop(
+            R"(/lib(gtk|gdk|glib|gio|gobject|gmodule|cairo|pango|harfbuzz|atk|atspi|X[a-z0-9]|xcb|xkb|wayland|epoxy|)"
+            R"(fontconfig|freetype|fribidi|pixman|dbus|kvtraydesktop)[^/]*$)");
+        std::vector<std::string> libraries;
+        for (const std::string& file : m_agent->MappedFiles()) {
+            if (std::regex_search(file, desktop)) {
+                libraries.push_back(file);
+            }
+        }
+        return libraries;
+    }
+
+    kvtest::TempDir m_scratch;
     std::unique_ptr<AgentProcess> m_agent;
 };
 
@@ -66,6 +85,28 @@ TEST_F(HeadlessAgentTest, WithPlaJyshareStartsFromTheWorkingDirectoryAfterTheIco
     const std::string log = m_agent->Log();
     EXPECT_NE(log.find("KvStatusNotifierTray: no session bus\n"), std::string::npos) << log;
     EXPECT_NE(log.find("KvTray: tray back-end: headless\n"), std::string::npos) << log;
+}
+
+// An agent without a desktop never loads the desktop tray plugin, and so
+// maps nothing of GTK, GLib, X11 or the rest of the desktop's stack.
+TEST_F(HeadlessAgentTest, WithoutADesktopNoLibraryOfTheDesktopIsMapped) {
+    Start();
+    ASSERT_TRUE(m_agent->WaitForLog("KvTray: tray back-end: headless\n")) << m_agent->Log();
+    const std::set<std::string> files = m_agent->MappedFiles();
+    ASSERT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& file) {
+        return file.find("/libkvcore.so") != std::string::npos;
+    })) << "the maps name no core library";
+    EXPECT_EQ(DesktopLibraries(), std::vector<std::string>{});
+    EXPECT_EQ(m_agent->Log().find("KvTray: desktop tray unavailable"), std::string::npos) << m_agent->Log();
+}
+
+// A session bus alone is no desktop: without a display the plugin stays
+// unloaded too.
+TEST_F(HeadlessAgentTest, WithABusButNoDisplayNoLibraryOfTheDesktopIsMapped) {
+    Start({"-kbx"}, "unix:path=" + (m_scratch.Path() / "no-bus").string());
+    ASSERT_TRUE(m_agent->WaitForLog("KvTray: tray back-end: headless\n")) << m_agent->Log();
+    EXPECT_NE(m_agent->Log().find("KvStatusNotifierTray: no display\n"), std::string::npos) << m_agent->Log();
+    EXPECT_EQ(DesktopLibraries(), std::vector<std::string>{});
 }
 
 TEST_F(HeadlessAgentTest, IconMessagesAndMenuCommandsReachTheTrayThroughTheMainWindow) {

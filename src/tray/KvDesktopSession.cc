@@ -1,0 +1,54 @@
+#include "tray/KvDesktopSession.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace kv {
+namespace {
+
+bool HasValue(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+bool NeedsNoEscape(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '/' || c == '.' || c == '\\' || c == '*';
+}
+
+}  // namespace
+
+std::string KvDesktopSession::BusAddress() {
+    if (HasValue("DBUS_SESSION_BUS_ADDRESS")) {
+        return std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    if (HasValue("XDG_RUNTIME_DIR")) {
+        const std::string socket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/bus";
+        struct stat info {};
+        if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+            return "unix:path=" + EscapeAddressValue(socket);
+        }
+    }
+    return {};
+}
+
+bool KvDesktopSession::HasDisplay() { return HasValue("DISPLAY") || HasValue("WAYLAND_DISPLAY"); }
+
+std::string KvDesktopSession::EscapeAddressValue(std::string_view value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(value.size());
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (NeedsNoEscape(byte)) {
+            escaped += c;
+        } else {
+            escaped += '%';
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 0xf];
+        }
+    }
+    return escaped;
+}
+
+}  // namespace kv
