@@ -157,8 +157,18 @@ void KvRouter::CallModule(tagREQUEST* request, const KvAnswerSender& send) const
             m_hooks.displayHelp(answer);
         }
         if (!answered) {
-            const std::uint32_t length = request->bytesSent != 0 ? request->bytesSent
-                                                                 : static_cast<std::uint32_t>(std::strlen(answer));
+            // The answer is a terminated text whose allocation the module
+            // alone knows: a length past its end would send (or fault on)
+            // whatever memory follows it.
+            const auto textLength = static_cast<std::uint32_t>(std::strlen(answer));
+            std::uint32_t length = request->bytesSent != 0 ? request->bytesSent : textLength;
+            if (length > textLength) {
+                KvLog::GetInstance()->Log(("Module answer length " + std::to_string(length) +
+                                           " is beyond its answer of " + std::to_string(textLength) + " bytes")
+                                              .c_str(),
+                                          1);
+                length = textLength;
+            }
             send(request, answer, length);
         }
     });

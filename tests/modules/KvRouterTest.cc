@@ -149,6 +149,21 @@ TEST_F(RouterTest, BytesSentLimitsTheAnswer) {
     EXPECT_EQ(Call(kTestModuleDir, "KvBytesSentModule.dll", ""), "0123456789");
 }
 
+TEST_F(RouterTest, ALengthBeyondTheAnswerSendsTheAnswerOnly) {
+    // Whatever the module claims, nothing past its answer's end is read.
+    const int previous = KvLog::GetInstance()->SetLogLevel(1);
+    for (const char* length : {"21", "4096", "4294967295"}) {
+        SCOPED_TRACE(length);
+        const std::string query = std::string("length=") + length;
+        EXPECT_EQ(Call(kTestModuleDir, "KvBytesSentModule.dll", query.c_str()), "0123456789ABCDEFGHIJ");
+        EXPECT_NE(ReadFile(kDebugLogFile)
+                      .find(std::string("Module answer length ") + length + " is beyond its answer of 20 bytes"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(Call(kTestModuleDir, "KvBytesSentModule.dll", "length=20"), "0123456789ABCDEFGHIJ");
+    KvLog::GetInstance()->SetLogLevel(previous);
+}
+
 TEST_F(RouterTest, StaleBytesSentIsNotTakenForTheModules) {
     Connection connection;
     Request request(connection, kTestModuleDir / "KvRecordingModule.dll", "KvRecordingModule.dll", "x=1");
