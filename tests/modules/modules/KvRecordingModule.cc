@@ -4,8 +4,10 @@
 //   operation=displayhelp  answers a help request text
 //   throw=std|own|int      throws a standard, a module-defined or a non-standard exception
 //   wait=1          reads one byte from the connection before answering
+//   hang=1          never returns
 // Its object logs "KvRecordingModule object made" when it is made.
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -54,6 +56,11 @@ public:
                 throw RecordingFailure();
             }
             throw 42;
+        }
+        if (GetCgiValue("hang") != nullptr) {
+            for (;;) {
+                pause();
+            }
         }
         if (const char* wait = GetCgiValue("wait"); wait != nullptr) {
             char byte = 0;
