@@ -20,9 +20,13 @@ void RunFile(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = 0;
+    // Absolute first: a target may make a folder of its own current.
+    std::vector<std::filesystem::path> paths;
     for (int i = 1; i < argc; ++i) {
-        const std::filesystem::path path = argv[i];
+        paths.push_back(std::filesystem::absolute(argv[i]));
+    }
+    int runs = 0;
+    for (const std::filesystem::path& path : paths) {
         if (std::filesystem::is_directory(path)) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
                 if (entry.is_regular_file()) {

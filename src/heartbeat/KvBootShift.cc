@@ -1,6 +1,7 @@
 #include "heartbeat/KvBootShift.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace kv::boot {
 
@@ -10,6 +11,14 @@ char ShiftSource(std::string_view firstLine) {
 
 std::uint8_t Shift(char source) {
     return static_cast<std::uint8_t>(kShiftBase + static_cast<std::uint8_t>(source) % kShiftVariants);
+}
+
+std::uint8_t SpecShift(std::string_view specBytes) {
+    std::string_view firstLine = specBytes.substr(0, specBytes.find('\n'));
+    if (firstLine.size() > 255) {
+        firstLine = firstLine.substr(0, 255);
+    }
+    return Shift(ShiftSource(firstLine));
 }
 
 const char* RefuseName(std::string_view name) {
@@ -52,6 +61,50 @@ std::string Decode(std::string_view bytes, std::uint8_t shift) {
         c = static_cast<char>(static_cast<std::uint8_t>(c) - shift);
     }
     return text;
+}
+
+std::vector<std::string_view> SplitSequence(std::string_view bytes, bool& cutShort) {
+    std::vector<std::string_view> records;
+    cutShort = false;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t end = bytes.find('\0', start);
+        if (end == std::string_view::npos) {
+            cutShort = true;
+            break;
+        }
+        records.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return records;
+}
+
+Step ReadStep(std::string_view text) {
+    Step step;
+    std::istringstream fields{std::string(text)};
+    std::vector<std::string> parts;
+    for (std::string part; fields >> part;) {
+        parts.push_back(part);
+    }
+    const bool twoNames = !parts.empty() && (parts[0] == "C" || parts[0] == "M");
+    if (parts.size() != (twoNames ? 4u : 3u) || parts[0].size() != 1 || parts.back().size() != 1) {
+        return step;
+    }
+    for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
+        if (const char* refusal = RefuseName(parts[i])) {
+            step.status = Step::Status::kRefused;
+            step.refusal = refusal;
+            return step;
+        }
+    }
+    step.status = Step::Status::kReady;
+    step.letter = parts[0][0];
+    step.first = parts[1];
+    if (twoNames) {
+        step.second = parts[2];
+    }
+    step.replace = parts.back()[0] == kReplaceTarget;
+    return step;
 }
 
 }  // namespace kv::boot

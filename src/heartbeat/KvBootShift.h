@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The agreement between the agent, which writes the boot sequence, and its
 // boot launcher, which reads it: where the files are, how a record's bytes
@@ -36,6 +37,9 @@ inline constexpr std::uint8_t kShiftBase = 0x2B;
 [[nodiscard]] char ShiftSource(std::string_view firstLine);
 // The shift that a source gives.
 [[nodiscard]] std::uint8_t Shift(char source);
+// The shift that the bytes of boot/bootspec.kxb give: the first line's
+// source, the line cut to the 255 characters the agent keeps.
+[[nodiscard]] std::uint8_t SpecShift(std::string_view specBytes);
 
 // A record's text shifted (the zero byte that ends the record is not part of it).
 [[nodiscard]] std::string Encode(std::string_view text, std::uint8_t shift);
@@ -50,5 +54,28 @@ inline constexpr std::uint8_t kShiftBase = 0x2B;
 // The flag character of an instruction: '1' replaces an existing target of a
 // copy or move, '0' leaves it as it is. A delete ignores it.
 inline constexpr char kReplaceTarget = '1';
+
+// The records of a boot sequence's bytes, still shifted, each without its
+// zero byte. Bytes after the last zero byte are no record: cutShort tells
+// whether there were any.
+[[nodiscard]] std::vector<std::string_view> SplitSequence(std::string_view bytes, bool& cutShort);
+
+// One record's instruction as the launcher reads it: "L first [second] F",
+// fields separated by white space, two names for C and M, one otherwise,
+// the letter and the flag one character each.
+struct Step {
+    enum class Status {
+        kReady,
+        kNotUnderstood,  // the fields do not make an instruction
+        kRefused,        // a name RefuseName refuses; refusal tells why
+    };
+    Status status = Status::kNotUnderstood;
+    const char* refusal = nullptr;
+    char letter = 0;
+    std::string first;
+    std::string second;  // C and M only
+    bool replace = false;
+};
+[[nodiscard]] Step ReadStep(std::string_view text);
 
 }  // namespace kv::boot

@@ -35,7 +35,7 @@ public:
     KvExtensionCaller(const KvModuleTable& modules, KvDevice& device, KvDataLock* dataLock);
     // Calls still waiting for the configuration give up; the destructor waits
     // for the calls that run.
-    ~KvExtensionCaller();
+    virtual ~KvExtensionCaller();
     KvExtensionCaller(const KvExtensionCaller&) = delete;
     KvExtensionCaller& operator=(const KvExtensionCaller&) = delete;
 
@@ -44,8 +44,9 @@ public:
 
     // Starts the call of library with the message (length bytes) turned into
     // a query; returns 0 at once. A call that cannot be started is dropped
-    // after the owner was told.
-    int iInvokeExtensionDll(const char* library, const char* message, int length);
+    // after the owner was told. Virtual so that a run that must load no
+    // module (a fuzz target) can hand the handler a caller of its own.
+    virtual int iInvokeExtensionDll(const char* library, const char* message, int length);
 
     // The body of one call: waits until the device has loaded its
     // configuration, then runs the module once.

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "device/KvDevice.h"
@@ -238,6 +239,11 @@ void KvTransport::SetConfig(const KvTransportConfig& config) {
     m_config = config;
 }
 
+void KvTransport::SetStandIn(StandIn standIn) {
+    std::lock_guard lock(m_configLock);
+    m_standIn = std::move(standIn);
+}
+
 KvTransport& KvTransport::Process() {
     if (KvTransport* installed = g_installed.load()) {
         return *installed;
@@ -325,7 +331,16 @@ int KvTransport::ConnectRequest(const char* host, unsigned short port, const cha
         log->Log("ConnectRequest(): no host or no path", 1);
         return -1;
     }
-    const KvTransportConfig config = GetConfig();
+    KvTransportConfig config;
+    StandIn standIn;
+    {
+        std::lock_guard lock(m_configLock);
+        config = m_config;
+        standIn = m_standIn;
+    }
+    if (standIn) {
+        return standIn(host, port, path, stream, secure);
+    }
     std::unique_ptr<KvSslLibrary> ssl;
     if (secure) {
         ssl = std::make_unique<KvSslLibrary>(config.sslLibrary, config.cryptoLibrary);

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The long fuzz run: builds every libFuzzer target with clang
+# (-fsanitize=fuzzer,address,undefined, the core instrumented too) into
+# build-fuzz/ and runs the targets one after another, each for at least the
+# given number of executions (default 1000000) from a copy of its corpus,
+# printing per target the executions per second and how it ended.
+#
+#   fuzz/run.sh [executions per target] [target...]
+#
+# KV_FUZZ_JOBS sets the build's parallel jobs (default 2). Crash, leak and
+# time-out inputs are left in build-fuzz/findings/<target>/; the work files
+# of the targets go to a temporary folder (on /dev/shm when there is one,
+# since the record files are synced on every write).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+runs="${1:-1000000}"
+shift || true
+build="$root/build-fuzz"
+jobs="${KV_FUZZ_JOBS:-2}"
+
+# Target name and its corpus folder, as fuzz/CMakeLists.txt pairs them.
+targets=(RequestParser:request BrokerAnswer:broker_answer ProfileFile:profile Query:query
+  DeviceMessage:device_message BootSequence:boot_sequence RecordFile:record_file ProxyReply:proxy_reply
+  PeerText:peer_text Template:template Router:router)
+if [ $# -gt 0 ]; then
+  chosen=()
+  for want in "$@"; do
+    for pair in "${targets[@]}"; do
+      [ "${pair%%:*}" = "$want" ] && chosen+=("$pair")
+    done
+  done
+  targets=("${chosen[@]}")
+fi
+
+flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_FUZZ=ON \
+  -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF -DKV_WERROR=ON \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+names=()
+for pair in "${targets[@]}"; do names+=("fuzz_${pair%%:*}"); done
+cmake --build "$build" -j "$jobs" --target "${names[@]}"
+
+base=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
+work="$(mktemp -d "$base/kvfuzz-run-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/runtime"
+export TMPDIR="$work" KV_RUNTIME_DIR="$work/runtime"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+status=0
+printf '%-16s %12s %10s %8s  %s\n' target executions exec/s seconds result
+for pair in "${targets[@]}"; do
+  name="${pair%%:*}"
+  corpus="$work/corpus-$name"
+  findings="$build/findings/$name"
+  mkdir -p "$findings"
+  cp -R "$root/fuzz/corpus/${pair#*:}" "$corpus"
+  log="$build/findings/$name.log"
+  start=$(date +%s)
+  result=clean
+  if ! (cd "$findings" && "$build/fuzz/fuzz_$name" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=8192 -print_final_stats=1 "$corpus") >"$log" 2>&1; then
+    result="FAILED (see $log)"
+    status=1
+  fi
+  seconds=$(($(date +%s) - start))
+  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  printf '%-16s %12s %10s %8s  %s\n' "$name" "${executions:-?}" "${speed:-?}" "$seconds" "$result"
+done
+exit $status
