@@ -36,8 +36,12 @@ void CheckAccepted(const Instruction& instruction) {
 }
 
 // The record text the agent writes for an instruction ("L first [second] F").
-std::size_t RecordTextSize(const Instruction& instruction) {
-    return 4 + instruction.first.size() + (IsCopyOrMove(instruction.letter) ? 1 + instruction.second.size() : 0);
+std::string RecordText(const Instruction& instruction) {
+    std::string text = std::string(1, instruction.letter) + ' ' + instruction.first;
+    if (IsCopyOrMove(instruction.letter)) {
+        text += ' ' + instruction.second;
+    }
+    return text + ' ' + instruction.flag;
 }
 
 }  // namespace
@@ -85,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<Instruction> expected;
     for (Instruction& instruction : KvExitWithInstructions::ParseInstructions(listItem)) {
-        if (RecordTextSize(instruction) < 256) {
+        // Written unless too long, or a byte would shift to the record's end.
+        const std::string record = RecordText(instruction);
+        if (record.size() < 256 && boot::Encode(record, shift).find('\0') == std::string::npos) {
             expected.push_back(std::move(instruction));
         }
     }

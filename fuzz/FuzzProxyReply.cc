@@ -27,6 +27,7 @@ using namespace kv;
 namespace {
 
 constexpr const char* kCredentials[] = {"", "alice:secret", "nocolon", ":"};
+constexpr int kMaxReplies = 8;
 
 struct Agent {
     kvfuzz::WorkDir dir{"BrokerIP=127.0.0.1\nBrokerPort=80\nDeviceUID=10.1.2.3-001122334455-0\nDeviceSID=None\n"};
@@ -109,7 +110,9 @@ void Socks(Agent& agent, kvfuzz::Input& input) {
     if (!pair) {
         return;
     }
-    while (!input.Empty()) {
+    // The negotiation reads four replies at most; a few more show that the
+    // rest is left alone. Unsent replies never block the target.
+    for (int count = 0; count < kMaxReplies && !input.Empty(); ++count) {
         const std::string_view reply = input.Take(input.Byte());
         // Parsed on its own as the transport's buffer holds it.
         KvSocksMessage message;
@@ -120,7 +123,8 @@ void Socks(Agent& agent, kvfuzz::Input& input) {
             __builtin_trap();
         }
         (void)KvSocksMessage::Describe(reply.data(), received);
-        if (send(pair->peer.Get(), reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) {
+        if (send(pair->peer.Get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+            static_cast<ssize_t>(reply.size())) {
             break;
         }
     }

@@ -7,6 +7,7 @@
 // holds many slots, or the transfer file's through the data manager), one
 // byte the number of operations, that many operation bytes; the rest is the
 // file.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -36,15 +37,15 @@ std::uintmax_t FileSize(const char* name) {
 }
 
 // The operations on a file of small records; the file may only grow by the
-// slots that Allocate adds.
+// slot that an operation adds (Allocate, or Write of a record numbered -1).
 void RunOperations(KvDataLock& lock, int32_t recordSize, std::string_view operations) {
     KvDataFile file(lock);
     if (file.Open(kFileName, recordSize) != 0) {
         return;
     }
     std::vector<uint8_t> record(static_cast<std::size_t>(recordSize));
-    int allocated = 0;
     const std::uintmax_t sizeBefore = FileSize(kFileName);
+    int32_t highest = file.ReadMaxRows();
     for (const char operation : operations) {
         const auto op = static_cast<uint8_t>(operation);
         const int32_t rows = file.ReadMaxRows();
@@ -53,9 +54,7 @@ void RunOperations(KvDataLock& lock, int32_t recordSize, std::string_view operat
             case 0:
                 std::fill(record.begin(), record.end(), static_cast<uint8_t>(op));
                 KvDataFile::WriteRecordHeader(record, KvDataFile::RecordHeader{});
-                if (file.Allocate(record) >= 0) {
-                    ++allocated;
-                }
+                (void)file.Allocate(record);
                 break;
             case 1:
             case 2:
@@ -96,9 +95,15 @@ void RunOperations(KvDataLock& lock, int32_t recordSize, std::string_view operat
                 file.DumpHeader();
                 break;
         }
+        const int32_t now = file.ReadMaxRows();
+        if (now > rows + 1) {
+            __builtin_trap();  // more than one slot for one operation
+        }
+        highest = std::max(highest, now);
     }
-    if (FileSize(kFileName) >
-        sizeBefore + static_cast<std::uintmax_t>(allocated) * static_cast<std::uintmax_t>(recordSize)) {
+    const std::uintmax_t slots = KvDataFile::kHeaderSize + static_cast<std::uintmax_t>(std::max(highest, 0)) *
+                                                               static_cast<std::uintmax_t>(recordSize);
+    if (FileSize(kFileName) > std::max(sizeBefore, slots)) {
         __builtin_trap();  // written outside the slots the file had or was given
     }
     // A file that opened sound stays sound.

@@ -61,7 +61,7 @@ for pair in "${targets[@]}"; do
   start=$(date +%s)
   result=clean
   if ! (cd "$findings" && "$build/fuzz/fuzz_$name" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=8192 -print_final_stats=1 "$corpus") >"$log" 2>&1; then
+    -max_len=8192 -print_final_stats=1 -artifact_prefix="$findings/" "$corpus") >"$log" 2>&1; then
     result="FAILED (see $log)"
     status=1
   fi

@@ -26,6 +26,11 @@ int BootSeqFile::Add(char letter, const char* first, const char* second, char fl
         return -1;
     }
     std::string record = boot::Encode(text, boot::Shift(m_shiftSource));
+    // A byte that shifts to zero would end the record early for the
+    // launcher, which would read what follows as another instruction.
+    if (record.find('\0') != std::string::npos) {
+        return -1;
+    }
     record.push_back('\0');
     std::FILE* file = File();
     if (std::fseek(file, 0, SEEK_END) != 0 || std::fwrite(record.data(), 1, record.size(), file) != record.size() ||

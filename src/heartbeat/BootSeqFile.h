@@ -21,7 +21,8 @@ public:
 
     // Appends "letter first second flag" (second given) or "letter first
     // flag": the bytes written (text and zero byte), or -1 when the file is
-    // not open, the text would not fit, or the write failed.
+    // not open, the text would not fit, a byte of it shifts to zero, or the
+    // write failed.
     int Add(char letter, const char* first, const char* second, char flag);
 
 private:

@@ -1,6 +1,7 @@
 #include "heartbeat/BootSpecFile.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "heartbeat/KvBootShift.h"
 
@@ -8,10 +9,10 @@ namespace kv {
 
 namespace {
 
-// Reads up to the next line feed into line (bounded): false when the end of
-// the file came first.
-bool ReadLine(std::FILE* file, char* line, std::size_t size) {
-    std::size_t length = 0;
+// Reads up to the next line feed into line (bounded), its length kept in
+// length: false when the end of the file came first.
+bool ReadLine(std::FILE* file, char* line, std::size_t size, std::size_t& length) {
+    length = 0;
     for (;;) {
         const int c = std::fgetc(file);
         if (c == EOF) {
@@ -33,13 +34,18 @@ bool ReadLine(std::FILE* file, char* line, std::size_t size) {
 int BootSpecFile::Read() {
     m_szFirstLine[0] = '\0';
     m_szSecondLine[0] = '\0';
-    if (!IsOpen() || !ReadLine(File(), m_szFirstLine, sizeof m_szFirstLine)) {
+    m_nFirstLineLength = 0;
+    if (!IsOpen() || !ReadLine(File(), m_szFirstLine, sizeof m_szFirstLine, m_nFirstLineLength)) {
         return -1;
     }
-    (void)ReadLine(File(), m_szSecondLine, sizeof m_szSecondLine);
+    std::size_t secondLength = 0;
+    (void)ReadLine(File(), m_szSecondLine, sizeof m_szSecondLine, secondLength);
     return 0;
 }
 
-char BootSpecFile::GetShiftSource() const { return boot::ShiftSource(m_szFirstLine); }
+// The line's bytes, a zero byte among them too, as the launcher reads them.
+char BootSpecFile::GetShiftSource() const {
+    return boot::ShiftSource(std::string_view(m_szFirstLine, m_nFirstLineLength));
+}
 
 }  // namespace kv

@@ -4,6 +4,8 @@
 #error "a header of the agent's core: extension modules include kvsdk.h"
 #endif
 
+#include <cstddef>
+
 #include "heartbeat/KvBootFile.h"
 
 namespace kv {
@@ -27,6 +29,7 @@ public:
 
 private:
     char m_szFirstLine[kLineSize] = {};
+    std::size_t m_nFirstLineLength = 0;  // the text may hold zero bytes
     char m_szSecondLine[kLineSize] = {};
 };
 

@@ -94,6 +94,29 @@ TEST_F(BootFilesTest, InstructionsBecomeShiftedRecords) {
     EXPECT_EQ(code, static_cast<int>(expected.size()));
 }
 
+TEST_F(BootFilesTest, AZeroByteInTheFirstLineKeepsTheLaunchersShift) {
+    // The launcher takes the shift source from the line's bytes, zero bytes
+    // and all: the agent must shift the records the same way.
+    std::filesystem::create_directories("boot");
+    const std::string spec = "ab\0defgQ-first line\nsecond\n"s;
+    kvtest::WriteFile(boot::kSpecFile, spec);
+    ASSERT_EQ(boot::SpecShift(spec), boot::Shift('Q'));
+    const std::string message = "messageType\0QuitWithInst\0in\0D:x^0"s;
+    EXPECT_GT(KvExitWithInstructions::WriteInstructions(message.data(), static_cast<int>(message.size())), 0);
+    EXPECT_EQ(kvtest::ReadFile(boot::kSequenceFile), Record("D x 0", 'Q'));
+}
+
+TEST_F(BootFilesTest, ANameWithAByteThatShiftsToZeroIsNotWritten) {
+    // With the default shift 0xD0 (a lead byte of UTF-8) becomes the zero
+    // byte that ends a record: the launcher would read "D tgt 1" after it.
+    ASSERT_EQ(static_cast<char>(0xD0 + boot::Shift(boot::kDefaultShiftSource)), '\0');
+    const std::string message =
+        "messageType\0QuitWithInst\0in\0C:x\xD0"
+        "D^tgt^1|D:ok^0"s;
+    EXPECT_GT(KvExitWithInstructions::WriteInstructions(message.data(), static_cast<int>(message.size())), 0);
+    EXPECT_EQ(kvtest::ReadFile(boot::kSequenceFile), Record("D ok 0", boot::kDefaultShiftSource));
+}
+
 TEST_F(BootFilesTest, WithoutSpecificationTheDefaultShiftIsUsed) {
     const std::string message = "messageType\0QuitWithInst\0in\0D:x^0"s;
     EXPECT_GT(KvExitWithInstructions::WriteInstructions(message.data(), static_cast<int>(message.size())), 0);
