@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
+#include "FuzzSupport.h"
 #include "platform/ProfileFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/kvfuzz-profile-" + std::to_string(getpid()) + ".ini";
+    // In the run's own folder: every write is synced, which a memory-backed
+    // temporary folder makes cheap.
+    static const kvfuzz::WorkDir dir("");
+    static const std::string path = (dir.Path() / "fuzz.ini").string();
     if (FILE* file = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data, 1, size, file);
         std::fclose(file);
