@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "heartbeat/BootSeqFile.h"
@@ -80,6 +81,42 @@ TEST(BootInstructions, TheShiftComesFromTheSpecificationsFirstLine) {
             EXPECT_NE(boot::Encode(std::string(1, static_cast<char>(c)), boot::Shift(source))[0], '\0');
         }
     }
+}
+
+TEST(BootInstructions, TheLauncherReadsRecordsUpToTheirZeroByte) {
+    bool cutShort = false;
+    const std::string bytes = "C a b 1\0\0D x 0\0M y"s;  // the records point into it
+    const std::vector<std::string_view> records = boot::SplitSequence(bytes, cutShort);
+    EXPECT_EQ(records, (std::vector<std::string_view>{"C a b 1", "", "D x 0"}));
+    EXPECT_TRUE(cutShort);
+    const std::string whole = "D x 0\0"s;
+    EXPECT_EQ(boot::SplitSequence(whole, cutShort).size(), 1u);
+    EXPECT_FALSE(cutShort);
+    EXPECT_EQ(boot::SpecShift("abcdefgh\nsecond"), boot::Shift('h'));
+    EXPECT_EQ(boot::SpecShift("abcdefg\nsecond"), boot::Shift(boot::kDefaultShiftSource));
+    EXPECT_EQ(boot::SpecShift(""), boot::Shift(boot::kDefaultShiftSource));
+}
+
+TEST(BootInstructions, TheLauncherReadsAStepFromARecord) {
+    using Status = boot::Step::Status;
+    const boot::Step copy = boot::ReadStep("C a.dll sub/b.dll 1");
+    EXPECT_EQ(copy.status, Status::kReady);
+    EXPECT_EQ(copy.letter, 'C');
+    EXPECT_EQ(copy.first, "a.dll");
+    EXPECT_EQ(copy.second, "sub/b.dll");
+    EXPECT_TRUE(copy.replace);
+    const boot::Step remove = boot::ReadStep("D\tx.tmp\n0");
+    EXPECT_EQ(remove.status, Status::kReady);
+    EXPECT_EQ(remove.first, "x.tmp");
+    EXPECT_EQ(remove.second, "");
+    EXPECT_FALSE(remove.replace);
+    for (const char* text : {"C a 1", "D a b 1", "DD a 1", "D a 10", "", "D"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(boot::ReadStep(text).status, Status::kNotUnderstood);
+    }
+    const boot::Step refused = boot::ReadStep("M a ../b 1");
+    EXPECT_EQ(refused.status, Status::kRefused);
+    EXPECT_STREQ(refused.refusal, "parent folder in file name");
 }
 
 TEST_F(BootFilesTest, InstructionsBecomeShiftedRecords) {
