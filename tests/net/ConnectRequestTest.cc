@@ -284,3 +284,29 @@ TEST_F(ProxyRequestTest, AResinServerIsNotTakenAsTheProxy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConnectRequestTest, AStandInAnswersInPlaceOfTheNetworkUntilItIsTakenAway) {
+    std::vector<std::string> asked;
+    Transport().SetStandIn(
+        [&asked](const char* host, unsigned short port, const char* path, std::string& stream, bool secure) {
+            asked.push_back(std::string(host) + ":" + std::to_string(port) + path + (secure ? " secure" : ""));
+            stream += kBody;
+            return 0;
+        });
+    std::string stream;
+    KvNetUtil net;
+    EXPECT_EQ(net.ConnectRequest("192.0.2.1", 443, kPath, stream, true), 0);
+    EXPECT_EQ(stream, kBody);
+    EXPECT_EQ(asked, (std::vector<std::string>{"192.0.2.1:443/rodo/Heartbeat.jsp?deviceSID=S1 secure"}));
+
+    Transport().SetStandIn({});
+    LoopbackServer server(LoopbackServer::Script::Answer({kBody}));
+    stream.clear();
+    EXPECT_EQ(Request(server, stream), 0);
+    EXPECT_EQ(stream, kBody);
+    EXPECT_EQ(asked.size(), 1u);
+}
+
+}  // namespace
