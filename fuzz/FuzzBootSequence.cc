@@ -4,8 +4,8 @@
 // bytes, and the launcher must read back exactly the instructions the agent
 // wrote. Nothing leaves the target's own folder and the process never ends.
 //
-// Input: one byte gives the length of the spec file's bytes that follow (0:
-// no spec file); the rest is the instruction list, and is also read as the
+// Input: one byte gives the length of the bootspec.kxb bytes that follow (0:
+// no bootspec.kxb); the rest is the instruction list, and is also read as the
 // bytes of a boot sequence.
 #include <cstddef>
 #include <cstdint>
@@ -49,9 +49,9 @@ std::string RecordText(const Instruction& instruction) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const kvfuzz::WorkDir dir("");
     kvfuzz::Input input(data, size);
-    const std::string_view spec = input.Take(input.Byte());
+    const std::string_view bootSpec = input.Take(input.Byte());
     const std::string_view list = input.Rest();
-    const std::uint8_t shift = boot::SpecShift(spec);
+    const std::uint8_t shift = boot::BootSpecShift(bootSpec);
 
     // The list as the agent parses it.
     for (const Instruction& instruction : KvExitWithInstructions::ParseInstructions(list)) {
@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The agent writes the message's list; the launcher reads back the same.
     std::error_code error;
     std::filesystem::create_directories(boot::kFolder, error);
-    if (!spec.empty()) {
-        kvfuzz::WorkDir::WriteFile(boot::kSpecFile, spec);
+    if (!bootSpec.empty()) {
+        kvfuzz::WorkDir::WriteFile(boot::kBootSpecFile, bootSpec);
     }
     const std::string_view listItem = list.substr(0, list.find('\0'));
     static constexpr char kHead[] =

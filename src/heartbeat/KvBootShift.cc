@@ -13,7 +13,7 @@ std::uint8_t Shift(char source) {
     return static_cast<std::uint8_t>(kShiftBase + static_cast<std::uint8_t>(source) % kShiftVariants);
 }
 
-std::uint8_t SpecShift(std::string_view specBytes) {
+std::uint8_t BootSpecShift(std::string_view specBytes) {
     std::string_view firstLine = specBytes.substr(0, specBytes.find('\n'));
     if (firstLine.size() > 255) {
         firstLine = firstLine.substr(0, 255);

@@ -17,7 +17,7 @@
 namespace kv::boot {
 
 inline constexpr const char* kFolder = "boot";
-inline constexpr const char* kSpecFile = "boot/bootspec.kxb";
+inline constexpr const char* kBootSpecFile = "boot/bootspec.kxb";
 inline constexpr const char* kSequenceFile = "boot/bootseq.kxb";
 // The exit code in decimal: an exit status holds only 8 bits.
 inline constexpr const char* kExitCodeFile = "boot/exitcode";
@@ -39,7 +39,7 @@ inline constexpr std::uint8_t kShiftBase = 0x2B;
 [[nodiscard]] std::uint8_t Shift(char source);
 // The shift that the bytes of boot/bootspec.kxb give: the first line's
 // source, the line cut to the 255 characters the agent keeps.
-[[nodiscard]] std::uint8_t SpecShift(std::string_view specBytes);
+[[nodiscard]] std::uint8_t BootSpecShift(std::string_view specBytes);
 
 // A record's text shifted (the zero byte that ends the record is not part of it).
 [[nodiscard]] std::string Encode(std::string_view text, std::uint8_t shift);

@@ -92,9 +92,9 @@ TEST(BootInstructions, TheLauncherReadsRecordsUpToTheirZeroByte) {
     const std::string whole = "D x 0\0"s;
     EXPECT_EQ(boot::SplitSequence(whole, cutShort).size(), 1u);
     EXPECT_FALSE(cutShort);
-    EXPECT_EQ(boot::SpecShift("abcdefgh\nsecond"), boot::Shift('h'));
-    EXPECT_EQ(boot::SpecShift("abcdefg\nsecond"), boot::Shift(boot::kDefaultShiftSource));
-    EXPECT_EQ(boot::SpecShift(""), boot::Shift(boot::kDefaultShiftSource));
+    EXPECT_EQ(boot::BootSpecShift("abcdefgh\nsecond"), boot::Shift('h'));
+    EXPECT_EQ(boot::BootSpecShift("abcdefg\nsecond"), boot::Shift(boot::kDefaultShiftSource));
+    EXPECT_EQ(boot::BootSpecShift(""), boot::Shift(boot::kDefaultShiftSource));
 }
 
 TEST(BootInstructions, TheLauncherReadsAStepFromARecord) {
@@ -121,7 +121,7 @@ TEST(BootInstructions, TheLauncherReadsAStepFromARecord) {
 
 TEST_F(BootFilesTest, InstructionsBecomeShiftedRecords) {
     std::filesystem::create_directories("boot");
-    kvtest::WriteFile(boot::kSpecFile, "SPEC-01Q-long first line\nsecond\n");
+    kvtest::WriteFile(boot::kBootSpecFile, "SPEC-01Q-long first line\nsecond\n");
     const std::string message =
         "messageType\0QuitWithInst\0messageSID\0"
         "9\0instructions\0C:a.dll^b.dll^1|D:c.tmp^0"s;
@@ -135,9 +135,9 @@ TEST_F(BootFilesTest, AZeroByteInTheFirstLineKeepsTheLaunchersShift) {
     // The launcher takes the shift source from the line's bytes, zero bytes
     // and all: the agent must shift the records the same way.
     std::filesystem::create_directories("boot");
-    const std::string spec = "ab\0defgQ-first line\nsecond\n"s;
-    kvtest::WriteFile(boot::kSpecFile, spec);
-    ASSERT_EQ(boot::SpecShift(spec), boot::Shift('Q'));
+    const std::string bootSpec = "ab\0defgQ-first line\nsecond\n"s;
+    kvtest::WriteFile(boot::kBootSpecFile, bootSpec);
+    ASSERT_EQ(boot::BootSpecShift(bootSpec), boot::Shift('Q'));
     const std::string message = "messageType\0QuitWithInst\0in\0D:x^0"s;
     EXPECT_GT(KvExitWithInstructions::WriteInstructions(message.data(), static_cast<int>(message.size())), 0);
     EXPECT_EQ(kvtest::ReadFile(boot::kSequenceFile), Record("D x 0", 'Q'));
@@ -170,15 +170,15 @@ TEST_F(BootFilesTest, WithoutInstructionsNoFileIsTouched) {
 
 TEST_F(BootFilesTest, SpecificationLinesKeep255Characters) {
     std::filesystem::create_directories("boot");
-    kvtest::WriteFile(boot::kSpecFile, std::string(300, 'a') + "\nsecond");
-    BootSpecFile spec;
-    ASSERT_TRUE(spec.Open(boot::kSpecFile));
-    EXPECT_EQ(spec.Read(), 0);
-    EXPECT_EQ(std::string(spec.GetFirstLine()), std::string(255, 'a'));
-    EXPECT_STREQ(spec.GetSecondLine(), "second");
-    kvtest::WriteFile(boot::kSpecFile, "no line feed");
-    ASSERT_TRUE(spec.Open(boot::kSpecFile));
-    EXPECT_EQ(spec.Read(), -1);
+    kvtest::WriteFile(boot::kBootSpecFile, std::string(300, 'a') + "\nsecond");
+    BootSpecFile bootSpec;
+    ASSERT_TRUE(bootSpec.Open(boot::kBootSpecFile));
+    EXPECT_EQ(bootSpec.Read(), 0);
+    EXPECT_EQ(std::string(bootSpec.GetFirstLine()), std::string(255, 'a'));
+    EXPECT_STREQ(bootSpec.GetSecondLine(), "second");
+    kvtest::WriteFile(boot::kBootSpecFile, "no line feed");
+    ASSERT_TRUE(bootSpec.Open(boot::kBootSpecFile));
+    EXPECT_EQ(bootSpec.Read(), -1);
 }
 
 // The whole exit, in a child process of its own, as the agent would end.
