@@ -509,6 +509,24 @@ int KvTransport::SendSecure(const Route& route, const char* host, unsigned short
     return 0;
 }
 
+namespace {
+
+// The connection ended: 0 when the answer is whole, -1 (logged) when it ended
+// before the length its header announced.
+int FinishAnswer(KvAnswerReader& reader) {
+    reader.Finish();
+    if (!reader.CutShort()) {
+        return 0;
+    }
+    KvLog::GetInstance()->Log(("ConnectRequest(): answer ended after " + std::to_string(reader.BodyReceived()) +
+                               " of its " + std::to_string(reader.AnnouncedLength()) + " bytes")
+                                  .c_str(),
+                              1);
+    return -1;
+}
+
+}  // namespace
+
 int KvTransport::ReadAnswer(const char* host, int socket, KvSslLibrary* ssl, KvAnswerReader& reader) {
     KvLog* log = KvLog::GetInstance();
     std::vector<char> buffer(kBufferSize + 1);
@@ -544,15 +562,13 @@ int KvTransport::ReadAnswer(const char* host, int socket, KvSslLibrary* ssl, KvA
             // A secure read that ends in an error (often a missing close
             // alert) hands over what was received.
             if (ssl != nullptr) {
-                reader.Finish();
-                return 0;
+                return FinishAnswer(reader);
             }
             return -1;
         }
         if (received == 0) {
             log->Log("ConnectRequest(): recv returns 0, graceful closure", 3);
-            reader.Finish();
-            return 0;
+            return FinishAnswer(reader);
         }
         buffer[static_cast<size_t>(received)] = '\0';
         const std::string_view chunk(buffer.data(), static_cast<size_t>(received));
@@ -572,6 +588,12 @@ int KvTransport::ReadAnswer(const char* host, int socket, KvSslLibrary* ssl, KvA
                 return -1;
             case KvAnswerReader::Verdict::kProxyError:
                 log->LogString("======!!!Proxy Error !!!======>", host, 3);
+                return -1;
+            case KvAnswerReader::Verdict::kTooLong:
+                log->Log(("ConnectRequest(): answer longer than " + std::to_string(KvAnswerReader::kMaxAnswerBytes) +
+                          " bytes, dropped")
+                             .c_str(),
+                         1);
                 return -1;
         }
     }

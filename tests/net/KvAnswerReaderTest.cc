@@ -76,6 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"later_chunk_not_status_appended_whole", {"HTTP/1.0 200 OK\r\n\r\nA=", "x HTTP/1.0 403\r\n\r\ny"},
                   Verdict::kContinue, "A=x HTTP/1.0 403\r\n\r\ny"},
         ChunkCase{"chunk_counts_to_its_first_nul", {std::string("ab\0cd", 5), "ef"}, Verdict::kContinue, "abef"},
+        ChunkCase{"answer_up_to_the_limit_taken",
+                  {"HTTP/1.0 200 OK\r\n\r\n" + std::string(KvAnswerReader::kMaxAnswerBytes - 1, 'x'), "y"},
+                  Verdict::kContinue, std::string(KvAnswerReader::kMaxAnswerBytes - 1, 'x') + "y"},
+        ChunkCase{"answer_past_the_limit_refused",
+                  {std::string(KvAnswerReader::kMaxAnswerBytes, 'x'), "y"}, Verdict::kTooLong,
+                  std::string(KvAnswerReader::kMaxAnswerBytes, 'x')},
+        ChunkCase{"one_chunk_past_the_limit_refused", {std::string(KvAnswerReader::kMaxAnswerBytes + 1, 'x')},
+                  Verdict::kTooLong, ""},
         ChunkCase{"lower_case_status_is_not_a_status", {"http/1.0 403 x\r\n\r\nb"}, Verdict::kContinue,
                   "http/1.0 403 x\r\n\r\nb"}),
     [](const testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
@@ -103,5 +111,44 @@ TEST(AnswerReader, RemembersTheLastChunk) {
     EXPECT_EQ(reader.StatusChunk(), "HTTP/1.0 200 OK\r\nVia: 1.1 proxy\r\n\r\nA");
     EXPECT_EQ(stream, "AB");
 }
+
+struct LengthCase {
+    const char* name;
+    std::vector<std::string> chunks;
+    bool cutShort;
+    friend void PrintTo(const LengthCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class AnswerLengthTest : public testing::TestWithParam<LengthCase> {};
+
+TEST_P(AnswerLengthTest, HoldsTheBodyAgainstItsAnnouncedLength) {
+    std::string stream;
+    KvAnswerReader reader(stream);
+    for (const std::string& chunk : GetParam().chunks) {
+        ASSERT_EQ(reader.AddChunk(chunk), Verdict::kContinue);
+    }
+    reader.Finish();
+    EXPECT_EQ(reader.CutShort(), GetParam().cutShort);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, AnswerLengthTest,
+    testing::Values(
+        LengthCase{"whole", {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nabcd"}, false},
+        LengthCase{"whole_over_chunks", {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nab", "cd"}, false},
+        LengthCase{"cut_short", {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nab", "cd"}, true},
+        LengthCase{"nothing_after_the_header", {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n"}, true},
+        LengthCase{"longer_than_announced_is_no_cut", {"HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nab"}, false},
+        LengthCase{"name_in_any_case_value_padded", {"HTTP/1.1 200 OK\r\nCONTENT-length: \t3 \r\n\r\nab"}, true},
+        LengthCase{"no_length_no_cut", {"HTTP/1.0 200 OK\r\nServer: x\r\n\r\nab"}, false},
+        LengthCase{"bare_body_no_cut", {"StatusCode=200\r\n"}, false},
+        LengthCase{"bad_length_ignored", {"HTTP/1.0 200 OK\r\nContent-Length: 9x\r\n\r\nab"}, false},
+        LengthCase{"other_header_ending_in_the_name_ignored",
+                   {"HTTP/1.0 200 OK\r\nX-Content-Length: 9\r\n\r\nab"}, false},
+        LengthCase{"header_split_over_chunks",
+                   {"HTTP/1.0 200 OK\r\nContent-Le", "ngth: 3\r\n\r\nab"}, true}),
+    [](const testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

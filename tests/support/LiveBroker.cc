@@ -28,12 +28,15 @@ uint16_t PortAfter(const std::string& line, const std::string& key) {
 
 }  // namespace
 
-LiveBroker::LiveBroker(const std::vector<std::string>& extraArguments) : m_dir("kvbroker") {
+LiveBroker::LiveBroker(const std::vector<std::string>& extraArguments) : LiveBroker(0, 0, extraArguments) {}
+
+LiveBroker::LiveBroker(uint16_t plainPort, uint16_t securePort, const std::vector<std::string>& extraArguments)
+    : m_dir("kvbroker") {
     std::vector<std::string> arguments = {KVBROKER_PATH,
                                           "--plain-port",
-                                          "0",
+                                          std::to_string(plainPort),
                                           "--secure-port",
-                                          "0",
+                                          std::to_string(securePort),
                                           "--admin-port",
                                           "0",
                                           "--record",
@@ -53,6 +56,8 @@ LiveBroker::LiveBroker(const std::vector<std::string>& extraArguments) : m_dir("
 }
 
 LiveBroker::~LiveBroker() { m_process->Stop(SIGTERM); }
+
+void LiveBroker::Kill() { m_process->Stop(SIGKILL); }
 
 std::string LiveBroker::Admin(const std::string& pathAndQuery, int* status) const {
     platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -12,17 +12,21 @@
 namespace kvtest {
 
 // The reference broker (kvbroker) as a real process on 127.0.0.1 with ports
-// the system chose, and its admin page. Ended (SIGTERM, then reaped) with the
+// the system chose (or the ports given, for a broker that takes the place of
+// one that ended), and its admin page. Ended (SIGTERM, then reaped) with the
 // object; its record file lives in a folder of its own.
 class LiveBroker {
 public:
     explicit LiveBroker(const std::vector<std::string>& extraArguments = {});
+    LiveBroker(uint16_t plainPort, uint16_t securePort, const std::vector<std::string>& extraArguments = {});
     ~LiveBroker();
     LiveBroker(const LiveBroker&) = delete;
     LiveBroker& operator=(const LiveBroker&) = delete;
 
     [[nodiscard]] uint16_t PlainPort() const { return m_plainPort; }
     [[nodiscard]] uint16_t SecurePort() const { return m_securePort; }
+    // Ends the broker at once (SIGKILL), as a crash would, and reaps it.
+    void Kill();
 
     // Body of an admin page answer (path with query); throws when the page
     // cannot be had. *status receives the HTTP status when given.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <sstream>
 #include <utility>
@@ -59,7 +60,8 @@ bool CodeMode(const std::string& mode, const std::string& prefix, int& code) {
 
 bool KnownMode(const std::string& mode) {
     static const char* const kPlain[] = {"notbroker",    "slow",        "silent", "empty",      "reset",
-                                         "noclosealert", "httpheaders", "bare",   "chunked403", "split"};
+                                         "noclosealert", "httpheaders", "bare",   "chunked403", "split",
+                                         "half",         "huge",        "garbage"};
     if (std::find(std::begin(kPlain), std::end(kPlain), mode) != std::end(kPlain)) {
         return true;
     }
@@ -72,7 +74,7 @@ bool KnownMode(const std::string& mode) {
 // message taken from the queue), so nothing is lost to a broken answer.
 bool ModeHandlesPage(const std::string& mode) {
     return mode.empty() || mode == "slow" || mode == "noclosealert" || mode == "httpheaders" || mode == "bare" ||
-           mode == "chunked403" || mode == "split";
+           mode == "chunked403" || mode == "split" || mode == "half";
 }
 
 std::string JoinPairs(const Pairs& pairs) {
@@ -231,6 +233,28 @@ Reply BrokerState::HandleBrokerRequest(Transport transport, const std::string& r
                 "\r\n\r\n";
         reply.chunks.push_back(head + body);
         outcome = "proxy " + std::to_string(code);
+    } else if (mode == "huge") {
+        // A well-formed answer whose details never seem to end.
+        const std::string head = "StatusCode=200\r\nStatusName=OK\r\nStatusDescription=huge answer\r\nDetails=";
+        const std::size_t size = std::max<std::size_t>(static_cast<std::size_t>(rule.size), head.size() + 2);
+        std::string body = head;
+        body.resize(size - 2, 'x');
+        body += "\r\n";
+        reply.chunks.push_back((httpFraming ? HttpHeadLocked(200, body.size(), "text/plain", "") : std::string{}) +
+                               body);
+        outcome = "huge answer of " + std::to_string(body.size()) + " bytes";
+    } else if (mode == "garbage") {
+        // The same bytes every time, zero bytes and line ends among them.
+        std::string body(static_cast<std::size_t>(rule.size), '\0');
+        std::uint32_t state = 2463534242u;
+        for (char& byte : body) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            byte = static_cast<char>(state & 0xff);
+        }
+        reply.chunks.push_back(std::move(body));
+        outcome = "garbage of " + std::to_string(rule.size) + " bytes";
     } else if (mode == "silent") {
         reply.silent = true;
         outcome = "silent";
@@ -245,6 +269,17 @@ Reply BrokerState::HandleBrokerRequest(Transport transport, const std::string& r
     }
     if (mode == "noclosealert") {
         reply.close = Reply::Close::NoCloseAlert;
+    }
+    if (mode == "half") {
+        // The first half of the answer, then the connection ends (TLS: no
+        // closing alert), as when the broker dies while it writes.
+        std::string whole;
+        for (const std::string& chunk : reply.chunks) {
+            whole += chunk;
+        }
+        reply.chunks.assign(1, whole.substr(0, whole.size() / 2));
+        reply.close = Reply::Close::NoCloseAlert;
+        outcome += " (first half)";
     }
     if (!m_options.quiet) {
         std::cerr << "kvbroker: #" << n << ' ' << TransportName(transport) << ' ' << request.method << ' '
@@ -533,6 +568,13 @@ AdminAnswer BrokerState::MisbehaveLocked(const Pairs& query) {
             return {400, "delay must be 0 to 600000 ms\n"};
         }
         rule.delayMs = static_cast<int>(*value);
+    }
+    if (auto size = Find(query, "size")) {
+        const auto value = ParseInt(*size);
+        if (!value || *value < 1 || *value > 256LL * 1024 * 1024) {
+            return {400, "size must be 1 to 268435456 bytes\n"};
+        }
+        rule.size = *value;
     }
     if (auto parts = Find(query, "parts")) {
         const auto value = ParseInt(*parts);

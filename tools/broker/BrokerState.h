@@ -101,6 +101,7 @@ private:
         int delayMs = 0;
         int parts = 3;
         std::string version;
+        long long size = 10LL * 1024 * 1024;  // bytes of a "huge" or "garbage" answer
     };
     struct PageAnswer {
         bool known = true;  // false: no such broker page
