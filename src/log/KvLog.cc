@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,6 +82,25 @@ int ReadLogSetting(const char* key) {
     return static_cast<int>(std::clamp<long>(number, INT_MIN, INT_MAX));
 }
 
+// Takes the log mutex for one write. Nothing when it is held; otherwise what
+// the writer returns without writing: false when the wait timed out, or when
+// a holder died with it (taken over, and let go again at once), true when
+// the mutex failed (the entry is dropped as if written).
+std::optional<bool> AcquireForWrite(platform::NamedMutex& mutex) {
+    switch (mutex.Wait(kMutexWaitMs)) {
+        case platform::WaitResult::Signaled:
+            return std::nullopt;
+        case platform::WaitResult::Timeout:
+            return false;
+        case platform::WaitResult::Abandoned:
+            mutex.Release();
+            return false;
+        case platform::WaitResult::Failed:
+            return true;
+    }
+    return true;
+}
+
 }  // namespace
 
 KvLog* KvLog::GetInstance() {
@@ -146,16 +166,8 @@ bool KvLog::Log(const char* message, int level) {
     } catch (const std::exception&) {
         made = false;
     }
-    switch (mutex->Wait(kMutexWaitMs)) {
-        case platform::WaitResult::Signaled:
-            break;
-        case platform::WaitResult::Timeout:
-            return false;
-        case platform::WaitResult::Abandoned:
-            mutex->Release();
-            return false;
-        case platform::WaitResult::Failed:
-            return true;
+    if (const std::optional<bool> skipped = AcquireForWrite(*mutex)) {
+        return *skipped;
     }
 
     try {
@@ -188,16 +200,8 @@ bool KvLog::WriteLines(const std::string& lines) {
     if (mutex == nullptr || lines.empty()) {
         return true;
     }
-    switch (mutex->Wait(kMutexWaitMs)) {
-        case platform::WaitResult::Signaled:
-            break;
-        case platform::WaitResult::Timeout:
-            return false;
-        case platform::WaitResult::Abandoned:
-            mutex->Release();
-            return false;
-        case platform::WaitResult::Failed:
-            return true;
+    if (const std::optional<bool> skipped = AcquireForWrite(*mutex)) {
+        return *skipped;
     }
     try {
         // Level 0: the lines were tested when they were made.
