@@ -1,5 +1,7 @@
 #include "net/KvProxyText.h"
 
+#include "platform/PercentEncoding.h"
+
 namespace kv {
 
 std::optional<std::string> GetHeaderLine(std::string_view text, std::string_view name) {
@@ -13,23 +15,9 @@ std::optional<std::string> GetHeaderLine(std::string_view text, std::string_view
 }
 
 std::string UrlEncode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size() * 3);
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        // Only ASCII letters and digits: the locale must not widen the set.
-        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                           (byte >= '0' && byte <= '9') || byte == '.';
-        if (plain) {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 0x0F];
-        }
-    }
-    return encoded;
+    return platform::PercentEncode(
+        text, [](unsigned char byte) { return platform::IsAsciiAlphanumeric(byte) || byte == '.'; },
+        platform::HexDigits::kUpperCase);
 }
 
 }  // namespace kv

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "platform/PercentEncoding.h"
+
 namespace kv {
 namespace {
 
@@ -12,8 +14,7 @@ bool HasValue(const char* variable) {
 }
 
 bool NeedsNoEscape(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '/' || c == '.' || c == '\\' || c == '*';
+    return platform::IsAsciiAlphanumeric(c) || c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
 }
 
 }  // namespace
@@ -35,20 +36,7 @@ std::string KvDesktopSession::BusAddress() {
 bool KvDesktopSession::HasDisplay() { return HasValue("DISPLAY") || HasValue("WAYLAND_DISPLAY"); }
 
 std::string KvDesktopSession::EscapeAddressValue(std::string_view value) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string escaped;
-    escaped.reserve(value.size());
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (NeedsNoEscape(byte)) {
-            escaped += c;
-        } else {
-            escaped += '%';
-            escaped += kHex[byte >> 4];
-            escaped += kHex[byte & 0xf];
-        }
-    }
-    return escaped;
+    return platform::PercentEncode(value, NeedsNoEscape, platform::HexDigits::kLowerCase);
 }
 
 }  // namespace kv
