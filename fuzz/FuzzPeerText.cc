@@ -17,15 +17,6 @@
 #include "sdk/KvLookupTable.h"
 #include "sdk/KvPeerModule.h"
 
-namespace {
-
-class FuzzModule final : public KvPeerModule {
-protected:
-    void ModuleReserved() override {}
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const kvfuzz::WorkDir dir("");
     kvfuzz::Input input(data, size);
@@ -34,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string find(input.Until('\0'));
     const std::string replacement(input.Until('\0'));
 
-    FuzzModule module;
+    kvfuzz::Module module;
     {
         // In place, never longer than it was.
         std::vector<char> buffer(text.begin(), text.end());

@@ -5,20 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "sdk/KvPeerModule.h"
-
-namespace {
-
-class FuzzModule final : public KvPeerModule {
-protected:
-    void ModuleReserved() override {}
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string query(reinterpret_cast<const char*>(data), size);
-    FuzzModule module;
+    kvfuzz::Module module;
     module.ParseString(query.c_str());
     for (int i = 0; i < module.GetNumQueryParams(); ++i) {
         if (const char* key = module.GetCgiKey(i)) {

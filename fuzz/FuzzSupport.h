@@ -2,7 +2,8 @@
 
 // What the fuzz targets share: a work folder of their own, since the agent
 // keeps kav.ini, its log and its record and boot files in the current
-// directory, and a reader that cuts an input into the pieces a target needs.
+// directory, a reader that cuts an input into the pieces a target needs, and
+// a module for the targets that drive the SDK's module texts.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "log/KvLog.h"
+#include "sdk/KvPeerModule.h"
 
 namespace kvfuzz {
 
@@ -111,6 +113,12 @@ public:
 
 private:
     std::string_view m_rest;
+};
+
+// The smallest module: the SDK's texts and query walks, nothing of its own.
+class Module final : public KvPeerModule {
+protected:
+    void ModuleReserved() override {}
 };
 
 }  // namespace kvfuzz
