@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian packages, when run as root), builds KvServer
 # and runs every test through CTest, then runs every test again in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build and the concurrency tests
-# again in a ThreadSanitizer build. Exits non-zero on any failure.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, and the concurrency and
+# whole-process tests again in a ThreadSanitizer build. Exits non-zero on any
+# failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/setup.sh
@@ -31,14 +32,30 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$asan_dir" --output-on-failure -j "$(nproc)" --timeout 300
 
-# The tests labelled "threaded" share state between threads; under
-# ThreadSanitizer any data race among them fails the run. The labels are given
-# in tests/CMakeLists.txt and beside each test program: the named mutex's
-# owner-death and recursion cases (the sanitizer does not model this robust,
-# recursive mutex) and the termination-signal tests stay unlabelled. kv_threaded_tests builds only the
-# programs that hold labelled tests.
+# The tests labelled "threaded" share state between threads, and the
+# whole-process tests ("e2e") run the agent, its modules, kvbroker and the
+# launcher as real processes with their own threads: all of them again in a
+# ThreadSanitizer build, where any data race fails the run. The labels are
+# given in tests/CMakeLists.txt and beside each test program: the named
+# mutex's owner-death and recursion cases (the sanitizer does not model this
+# robust, recursive mutex) and the termination-signal tests stay unlabelled.
+# Every process writes its reports into one folder (children inherit the
+# options), so a race in an agent that a test started fails the run too.
+# scripts/sanitizers/tsan.supp names the desktop libraries, built without the
+# sanitizer, whose own threads it cannot follow.
 tsan_dir="${KV_TSAN_BUILD_DIR:-$PWD/build-tsan}"
 cmake -S . -B "$tsan_dir" -DKV_WERROR=ON -DKV_SANITIZE_THREAD=ON -DKV_BUILD_BENCH=OFF
-cmake --build "$tsan_dir" -j "$(nproc)" --target kv_threaded_tests
-TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-  ctest --test-dir "$tsan_dir" --output-on-failure -j "$(nproc)" --timeout 300 -L threaded --no-tests=error
+cmake --build "$tsan_dir" -j "$(nproc)"
+tsan_reports="$tsan_dir/tsan-reports"
+rm -rf "$tsan_reports"
+mkdir -p "$tsan_reports"
+tsan_status=0
+TSAN_OPTIONS="halt_on_error=1 exitcode=66 log_path=$tsan_reports/report suppressions=$PWD/scripts/sanitizers/tsan.supp" \
+  ctest --test-dir "$tsan_dir" --output-on-failure -j "$(nproc)" --timeout 600 -L 'threaded|e2e' --no-tests=error ||
+  tsan_status=1
+if compgen -G "$tsan_reports/report*" >/dev/null; then
+  cat "$tsan_reports"/report* >&2
+  echo "ThreadSanitizer reported the above" >&2
+  tsan_status=1
+fi
+exit "$tsan_status"
