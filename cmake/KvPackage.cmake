@@ -9,16 +9,16 @@ set(CPACK_PACKAGE_NAME kvserver)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "KvServer developers <kvserver@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "device agent of a peer-to-peer content-sharing service")
+# The lines below the summary in the control file.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- KvServer runs in the background on a desktop computer: a local web server
- for the service's pages and extension modules, a client of the service's
- broker, and the device's state on disk. It runs per user as the systemd
- user service kvserver (systemctl --user enable --now kvserver), in
- ~/.local/share/kvserver. The package also holds the module SDK (headers,
- pkg-config file kvsdk, CMake package kvsdk), sample modules and pages, and
- the tools kvpost, kvkeyenc and kvbroker, a reference broker to try the
- agent with.")
+  "KvServer runs in the background on a desktop computer: a local web server
+for the service's pages and extension modules, a client of the service's
+broker, and the device's state on disk. It runs per user as the systemd
+user service kvserver (systemctl --user enable --now kvserver), in
+~/.local/share/kvserver. The package also holds the module SDK (headers,
+pkg-config file kvsdk, CMake package kvsdk), sample modules and pages, and
+the tools kvpost, kvkeyenc and kvbroker, a reference broker to try the
+agent with.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -76,13 +76,17 @@ case "$step" in
     [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
     [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
     [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-    depends=$(field Depends)
+    # The package names of a field, one a line, without their versions.
+    # (Read whole before grep: grep -q ending a pipe early fails it.)
+    names() { field "$1" | sed -E 's/ \([^)]*\)//g; s/, */\n/g'; }
+    depends=$(names Depends)
+    recommends=$(names Recommends)
     for package in libc6 libstdc++6 libssl3 libuuid1; do
-      grep -qE "(^|, )$package( |,|$)" <<< "$depends" || fail "Depends lacks $package: $depends"
+      grep -qxF "$package" <<< "$depends" || fail "Depends lacks $package: $(field Depends)"
     done
-    if grep -q gtk <<< "$depends"; then fail "GTK is a dependency: $depends"; fi
-    grep -qE "(^|, )libgtk-3-0( |,|$)" <<< "$(field Recommends)" || fail "Recommends: $(field Recommends)"
-    dpkg-deb -I "$deb" | grep -q "^ Description: device agent" || fail "no description"
+    if grep -q gtk <<< "$depends"; then fail "GTK is a dependency: $(field Depends)"; fi
+    grep -qxF libgtk-3-0 <<< "$recommends" || fail "Recommends: $(field Recommends)"
+    [[ "$(field Description)" == "device agent"* ]] || fail "Description: $(field Description)"
     echo "$deb holds every file"
     ;;
 
@@ -169,16 +173,22 @@ sys.stdout.buffer.write(urllib.request.urlopen(sys.argv[1], timeout=10).read())'
     grep -qx "ExecStartPre=/usr/lib/kvserver/kvserver-setup" "$unit" || fail "ExecStartPre: $(grep ExecStartPre "$unit")"
     grep -qx "ExecStart=/usr/lib/kvserver/kvserver-setup --launch" "$unit" || fail "ExecStart: $(grep ExecStart= "$unit")"
     mkdir -p "$work/good" "$work/broken"
+    # Checked as the user's service manager would load it.
+    mkdir -m 700 "$work/runtime"
+    # Documentation= pages are looked up with man, in the package.
+    verify() { MANPATH=$root/usr/share/man XDG_RUNTIME_DIR=$work/runtime systemd-analyze --user verify "$1"; }
     sed "s|/usr/lib/kvserver/|$root/usr/lib/kvserver/|g" "$unit" > "$work/good/kvserver.service"
-    systemd-analyze verify "$work/good/kvserver.service" > "$work/verify.txt" 2>&1 ||
+    verify "$work/good/kvserver.service" > "$work/verify.txt" 2>&1 ||
       { cat "$work/verify.txt" >&2; fail "systemd-analyze verify"; }
+    # Settings it cannot parse are only warned about: any line naming the
+    # unit fails the check.
     if grep -q "kvserver.service" "$work/verify.txt"; then
       cat "$work/verify.txt" >&2
       fail "systemd-analyze warns about the unit"
     fi
-    # The same check on a unit whose program is not there must fail.
+    # A unit whose program is not there fails.
     sed "s|/usr/lib/kvserver/|$work/nothing/|g" "$unit" > "$work/broken/kvserver.service"
-    if systemd-analyze verify "$work/broken/kvserver.service" > /dev/null 2>&1; then
+    if verify "$work/broken/kvserver.service" > /dev/null 2>&1; then
       fail "systemd-analyze verify passed a unit without its program"
     fi
     echo "systemd-analyze verify passes the unit"
