@@ -14,6 +14,8 @@ KV_PACKAGES=(
   libgtk-3-dev xvfb dbus xdotool x11-utils imagemagick
   # The benchmark's peer.
   nginx-light
+  # The package's tests: systemd-analyze verify on the user unit.
+  systemd
 )
 
 kv_install_packages() {

@@ -17,11 +17,13 @@ prefix=$work/prefix
 
 "$cmake_bin" --install "$build_dir" --prefix "$prefix" >/dev/null
 
-for f in bin/KvServer include/kvsdk/kvsdk.h include/kvsdk/sdk/KvModuleExport.h lib/pkgconfig/kvsdk.pc \
-         lib/cmake/kvsdk/kvsdkConfig.cmake; do
+# The library folder: lib/ or Debian's multi-arch lib/<triplet>/.
+libdir=$(dirname "$(dirname "$(find "$prefix"/lib* -name kvsdk.pc)")")
+for f in bin/KvServer include/kvsdk/kvsdk.h include/kvsdk/sdk/KvModuleExport.h "${libdir#"$prefix"/}/pkgconfig/kvsdk.pc" \
+         "${libdir#"$prefix"/}/cmake/kvsdk/kvsdkConfig.cmake"; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
-ls "$prefix"/lib/libkvcore.so* >/dev/null
+ls "$libdir"/libkvcore.so* >/dev/null
 
 # The SDK is a boundary: the agent's internals and the settings' pass phrase
 # stay out of the installed headers.
@@ -57,7 +59,7 @@ CC
 
 # With pkg-config, exactly as a module author would; every symbol the module
 # uses must come from what the installed core exports.
-export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
 mkdir -p "$work/pc"
 # shellcheck disable=SC2046
 g++ -std=c++20 -Wall -Wextra -Werror -shared -fPIC "$work/src/m.cc" \
@@ -65,7 +67,7 @@ g++ -std=c++20 -Wall -Wextra -Werror -shared -fPIC "$work/src/m.cc" \
 
 check() {
   local module=$1 answer
-  answer=$(cd "$work" && LD_LIBRARY_PATH="$prefix/lib" "$probe" "$module" "name=world")
+  answer=$(cd "$work" && LD_LIBRARY_PATH="$libdir" "$probe" "$module" "name=world")
   if [ "$answer" != "hello world" ]; then
     echo "unexpected answer from $module: '$answer'" >&2
     exit 1
@@ -75,9 +77,9 @@ check "$work/pc/KvOutsideModule.dll"
 
 # The module's own dependency is the installed core library, not the build
 # tree's (its SDK calls bind to the probe, which carries the core itself).
-loaded=$(cd "$work" && LD_LIBRARY_PATH="$prefix/lib" LD_DEBUG=libs "$probe" "$work/pc/KvOutsideModule.dll" 2>&1 >/dev/null)
+loaded=$(cd "$work" && LD_LIBRARY_PATH="$libdir" LD_DEBUG=libs "$probe" "$work/pc/KvOutsideModule.dll" 2>&1 >/dev/null)
 case "$loaded" in
-  *"calling init: $prefix/lib/libkvcore.so"*) ;;
+  *"calling init: $libdir/libkvcore.so"*) ;;
   *) echo "installed libkvcore.so not used" >&2; exit 1 ;;
 esac
 

@@ -20,8 +20,9 @@ cleanup() {
 trap cleanup EXIT
 prefix=$work/prefix
 "$cmake_bin" --install "$build_dir" --prefix "$prefix" > /dev/null
-plugin=$(ls "$prefix"/lib*/libkvtraydesktop.so)
-core_dir=$(dirname "$(ls "$prefix"/lib*/libkvcore.so.0)")
+# The library folder: lib/ or Debian's multi-arch lib/<triplet>/.
+plugin=$(find "$prefix"/lib* -name libkvtraydesktop.so)
+core_dir=$(dirname "$(find "$prefix"/lib* -name libkvcore.so.0)")
 [ "$(dirname "$plugin")" = "$core_dir" ] || { echo "plugin $plugin not beside the core in $core_dir" >&2; exit 1; }
 
 mkdir -p "$work/www" "$work/doc" "$work/runtime"

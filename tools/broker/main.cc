@@ -17,6 +17,10 @@
 #include "Text.h"
 #include "Tls.h"
 
+#ifndef KV_VERSION_TEXT
+#define KV_VERSION_TEXT "0.0"
+#endif
+
 namespace {
 
 struct Options {
@@ -36,8 +40,9 @@ void PrintUsage(std::ostream& out, const char* program) {
         << " [--bind ADDR] [--plain-port N] [--secure-port N] [--admin-port N]\n"
            "       [--cert FILE --key FILE] [--record FILE] [--messages FILE] [--ready-file FILE]\n"
            "       [--framing http|bare] [--require-login] [--server-header TEXT] [--quiet]\n"
-           "Port 0 lets the system choose. Defaults: 127.0.0.1, 8080, 8443, 8089.\n"
-           "See tools/broker/README.md for the answers and the admin page.\n";
+        << "       " << program << " --help | --version\n"
+        << "Port 0 lets the system choose. Defaults: 127.0.0.1, 8080, 8443, 8089.\n"
+           "See kvbroker(1) or tools/broker/README.md for the answers and the admin page.\n";
 }
 
 int Usage(const char* program) {
@@ -134,6 +139,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--help") {
             PrintUsage(std::cout, argv[0]);
+            return 0;
+        }
+        if (std::string_view(argv[i]) == "--version") {
+            std::cout << "kvbroker " KV_VERSION_TEXT "\n";
             return 0;
         }
     }

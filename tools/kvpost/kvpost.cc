@@ -16,6 +16,10 @@
 #include "platform/Window.h"
 #include "platform/WindowMessages.h"
 
+#ifndef KV_VERSION_TEXT
+#define KV_VERSION_TEXT "0.0"
+#endif
+
 namespace {
 
 constexpr int kPosted = 0;
@@ -25,10 +29,13 @@ constexpr int kBadUsage = 2;
 constexpr const char* kUsage =
     "usage: kvpost [--runtime-dir DIR] --class CLASS --title TITLE\n"
     "              (--message NAME | --command ID | --msg NUMBER) [--wparam W] [--lparam L]\n"
+    "       kvpost --help | --version\n"
     "  --message NAME  post the registered message NAME (wParam from --wparam)\n"
     "  --command ID    post WM_COMMAND with ID (0-65535) in wParam\n"
     "  --msg NUMBER    post the message NUMBER (wParam from --wparam)\n"
-    "Numbers are decimal, or hexadecimal with 0x.\n";
+    "  --runtime-dir DIR  the runtime folder the agent uses (default: $KV_RUNTIME_DIR)\n"
+    "Numbers are decimal, or hexadecimal with 0x.\n"
+    "Exit status: 0 posted, 1 no such window, 2 bad usage. See kvpost(1).\n";
 
 struct Options {
     std::optional<std::string> runtimeDir;
@@ -148,6 +155,10 @@ bool Parse(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
         std::fputs(kUsage, stdout);
+        return kPosted;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::fputs("kvpost " KV_VERSION_TEXT "\n", stdout);
         return kPosted;
     }
     Options options;
