@@ -19,6 +19,14 @@ using kvtest::LiveBroker;
 
 namespace {
 
+// A sanitizer holds freed memory back (AddressSanitizer's quarantine) and
+// keeps shadow memory of its own: resident sizes mean nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizesMeanSomething = false;
+#else
+constexpr bool kResidentSizesMeanSomething = true;
+#endif
+
 constexpr auto kPollWait = std::chrono::seconds(40);  // a 10 s interval, with room for a loaded machine
 constexpr const char* kPollOk = "HeartbeatThread status is OK";
 constexpr const char* kPollFailed = "HeartbeatThread status not OK";
@@ -137,8 +145,10 @@ TEST_F(BrokerFaultProcessTest, HugeAnswersAreDroppedAndLeaveNoMemoryBehind) {
     ASSERT_TRUE(WaitForCount(*agent, kTooLong, 4));
     const long afterFourth = ResidentKiB(agent->Pid());
     ASSERT_GT(afterSecond, 0);
-    EXPECT_LT(afterFourth, afterSecond + 2 * 1024) << afterSecond << " KiB, then " << afterFourth << " KiB";
-    EXPECT_LT(afterFourth, 40 * 1024);
+    if (kResidentSizesMeanSomething) {
+        EXPECT_LT(afterFourth, afterSecond + 2 * 1024) << afterSecond << " KiB, then " << afterFourth << " KiB";
+        EXPECT_LT(afterFourth, 40 * 1024);
+    }
 
     ASSERT_EQ(broker.Admin("/admin/wait?reports=1&timeout=25000"), "1\n");
     EXPECT_EQ(broker.Admin("/admin/reports"), "type=1&status=3&messageSID=c1\n");
