@@ -407,3 +407,7 @@ bool KvDevice::GetAutoLogin() const { return m_bAutoLogin.load(); }
 void KvDevice::SetModuleList(const KvModuleList* modules) { m_modules.store(modules); }
 
 const KvModuleList* KvDevice::GetModuleList() const { return m_modules.load(); }
+
+void KvDevice::SetActivityRecord(const KvActivityRecord* record) { m_activity.store(record); }
+
+const KvActivityRecord* KvDevice::GetActivityRecord() const { return m_activity.load(); }

@@ -8,6 +8,7 @@
 
 #include "platform/KvExport.h"
 
+class KvActivityRecord;
 class KvBrokerAddress;
 class KvModuleList;
 class KvUser;
@@ -139,6 +140,11 @@ public:
     void SetModuleList(const KvModuleList* modules);
     [[nodiscard]] const KvModuleList* GetModuleList() const;
 
+    // What the heartbeat did lately, as the application set it (null before):
+    // read-only here, the heartbeat holds the writable record.
+    void SetActivityRecord(const KvActivityRecord* record);
+    [[nodiscard]] const KvActivityRecord* GetActivityRecord() const;
+
 private:
     void SetProxy(const std::string& httpHost, int httpPort, const std::string& httpsHost, int httpsPort);
 
@@ -192,4 +198,5 @@ private:
     std::atomic<bool> m_bHasUser{false};
 
     std::atomic<const KvModuleList*> m_modules{nullptr};
+    std::atomic<const KvActivityRecord*> m_activity{nullptr};
 };
