@@ -49,6 +49,10 @@ public:
     // 0, or -1 for a key of kBrokerKeySize characters or more (or none).
     int SetBrokerKey(const char* key);
     [[nodiscard]] std::string GetBrokerKey() const;
+    // The keys the current one replaced, newest first (at most
+    // kPreviousBrokerKeys): the log still holds them, so pages mask them too.
+    static constexpr std::size_t kPreviousBrokerKeys = 4;
+    [[nodiscard]] std::vector<std::string> GetPreviousBrokerKeys() const;
 
     bool SetOnlineState(bool online);
     bool GetOnlineState();
@@ -158,6 +162,7 @@ private:
     std::string m_szDeviceSID;
     std::string m_szDeviceKey;
     std::string m_szBrokerKey;
+    std::vector<std::string> m_previousBrokerKeys;
     std::string m_szLoadedDeviceUID;
     std::string m_szLoadedDeviceSID;
     std::string m_szLineSpeed;

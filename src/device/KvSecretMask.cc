@@ -29,6 +29,9 @@ KvSecretMask KvSecretMask::ForDevice(const KvDevice& device) {
     std::vector<std::string> secrets;
     secrets.push_back(device.GetDeviceKey());
     secrets.push_back(device.GetBrokerKey());
+    for (std::string& previous : device.GetPreviousBrokerKeys()) {
+        secrets.push_back(std::move(previous));
+    }
 
     // A device message may have stored a new key since the device loaded its
     // own: both the stored text and its plain form count.

@@ -11,7 +11,7 @@ class KvDevice;
 // Hides secrets in texts that leave the agent for a page: every occurrence of
 // a secret becomes kMask. ForDevice gathers the device's secrets (the device
 // key as loaded, as stored in "DeviceKey" and as that deciphers, the broker
-// key, and the proxy credentials plain, Base64 and their password alone), so
+// key and those it replaced, and the proxy credentials plain, Base64 and their password alone), so
 // that a log line or a device message that carries one shows the mask.
 class KV_SDK_EXPORT KvSecretMask {
 public:

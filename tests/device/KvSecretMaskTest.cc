@@ -53,6 +53,7 @@ TEST(KvSecretMaskTest, TheDeviceGivesEveryFormOfItsSecrets) {
     // A device message stored another key since.
     const std::string stored = platform::EncryptString("device-key-2", kv::kDeviceKeyPassPhrase);
     dir.WriteSettings("DeviceSID=sid\nDeviceUID=uid\nDeviceKey=" + stored + "\n");
+    ASSERT_EQ(device.SetBrokerKey("K6"), 0);
     ASSERT_EQ(device.SetBrokerKey("K7"), 0);
     KvSystemProxy proxy;
     proxy.enabled = true;
@@ -73,6 +74,7 @@ TEST(KvSecretMaskTest, TheDeviceGivesEveryFormOfItsSecrets) {
         {"device key as stored", "szValue " + stored, "szValue ********"},
         {"stored key deciphered", "key device-key-2.", "key ********."},
         {"broker key", "KvDevice::SetBrokerKey K7", "KvDevice::SetBrokerKey ********"},
+        {"the broker key it replaced", "KvDevice::SetBrokerKey K6", "KvDevice::SetBrokerKey ********"},
         {"proxy credentials", "creds agent:Pr0xy", "creds ********"},
         {"proxy password alone", "szValue Pr0xy", "szValue ********"},
         {"proxy credentials in Base64", "Basic YWdlbnQ6UHIweHk=", "Basic ********"},
@@ -82,6 +84,16 @@ TEST(KvSecretMaskTest, TheDeviceGivesEveryFormOfItsSecrets) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(mask.Apply(c.text), c.masked);
     }
+}
+
+TEST(KvSecretMaskTest, TheDeviceKeepsTheLastBrokerKeysItReplaced) {
+    KvDevice device;
+    for (const char* key : {"K1", "K2", "K2", "K3", "K4", "K5", "K6"}) {
+        ASSERT_EQ(device.SetBrokerKey(key), 0);
+    }
+    EXPECT_EQ(device.GetBrokerKey(), "K6");
+    // A key set again is not a replacement; the oldest leave.
+    EXPECT_EQ(device.GetPreviousBrokerKeys(), (std::vector<std::string>{"K5", "K4", "K3", "K2"}));
 }
 
 TEST(KvSecretMaskTest, ADeviceWithoutSecretsMasksNothing) {

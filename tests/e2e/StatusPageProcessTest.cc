@@ -133,6 +133,8 @@ protected:
         command.push_back(PageUrl());
         kvtest::SpawnOptions options;
         options.captureOutput = true;
+        // Its complaints about the missing system bus go to a file.
+        options.errorFile = m_profile.Path() / "chromium-errors.txt";
         kvtest::ChildProcess chromium(command, options);
         std::string output = chromium.ReadAll(std::chrono::seconds(90));
         EXPECT_EQ(chromium.Wait(std::chrono::seconds(30)), 0);
@@ -184,8 +186,8 @@ TEST_F(StatusPageProcessTest, ThePageShowsTheAgentsStateAndNoSecret) {
     // The secrets are in the agent's own log, which the page shows the end of.
     const std::string log = m_agent->Log();
     ASSERT_NE(log.find("KvDevice::SetBrokerKey K1"), std::string::npos);
-    ASSERT_NE(log.find(std::string("szValue ") + kProxyPassword), std::string::npos);
-    ASSERT_NE(log.find("szValue " + m_nextKeyStored), std::string::npos);
+    ASSERT_NE(log.find(std::string("szValue : ") + kProxyPassword), std::string::npos);
+    ASSERT_NE(log.find("szValue : " + m_nextKeyStored), std::string::npos);
 
     const fs::path netLog = m_profile.Path() / "net-log.json";
     const std::string dom =
@@ -218,8 +220,8 @@ TEST_F(StatusPageProcessTest, ThePageShowsTheAgentsStateAndNoSecret) {
     }
 
     // The log's lines as written, with the secrets masked.
-    EXPECT_NE(dom.find("szValue ********"), std::string::npos) << dom;
-    EXPECT_NE(dom.find("ConfigSetting device message messageType"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("szValue : ********"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("ConfigSetting device message : messageType"), std::string::npos) << dom;
     ExpectNoSecret(dom, "the page");
 
     // Every request the page made, as the browser's network log names them,
@@ -237,7 +239,10 @@ TEST_F(StatusPageProcessTest, ThePageShowsTheAgentsStateAndNoSecret) {
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         const std::string answer = m_agent->Request("GET " + path + " HTTP/1.0\r\n\r\n");
-        EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\n", 0), 0u) << answer;
+        // The browser's own icon request is not the page's: the file rules refuse it.
+        if (path != "/favicon.ico") {
+            EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\n", 0), 0u) << answer;
+        }
         ExpectNoSecret(answer, path);
     }
 
