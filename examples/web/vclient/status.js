@@ -5,8 +5,8 @@
   "use strict";
 
   // status.html?lines=N shows the log's last N lines (the module allows 1 to 200).
-  var kLines = /^[0-9]{1,3}$/.test(new URLSearchParams(window.location.search).get("lines") || "") ?
-    new URLSearchParams(window.location.search).get("lines") : "40";
+  var kAsked = new URLSearchParams(window.location.search).get("lines") || "";
+  var kLines = /^[0-9]{1,3}$/.test(kAsked) ? kAsked : "40";
   var kSource = "/KvDiagnosticModule.dll?operation=live&lines=" + kLines;
   var kRefreshMs = 2000;
 
