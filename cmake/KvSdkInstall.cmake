@@ -12,14 +12,18 @@ set(KV_SDK_INCLUDE_SUBDIR ${CMAKE_INSTALL_INCLUDEDIR}/kvsdk)
 set(KV_SDK_HEADERS
   platform/KvExport.h
   log/KvLog.h
+  log/KvLogTail.h
+  device/KvActivityRecord.h
   device/KvBrokerAddress.h
   device/KvDataLock.h
   device/KvDevice.h
   device/KvModuleList.h
+  device/KvSecretMask.h
   device/KvSettings.h
   broker/KvJspResponse.h
   sdk/FileOutputGenerator.h
   sdk/KvDomain.h
+  sdk/KvJsonText.h
   sdk/KvLookupTable.h
   sdk/KvModuleExport.h
   sdk/KvNetUtil.h

@@ -61,6 +61,9 @@ KvApplication::KvApplication()
                           }})),
       m_server(std::make_unique<KvHttpServer>(m_device, m_modules, *m_router)) {
     m_device.SetModuleList(&m_modules);
+    m_device.SetActivityRecord(&m_activity);
+    m_heartbeat.SetActivityRecord(&m_activity);
+    m_messages.SetActivityRecord(&m_activity);
     m_extensions.SetClientCounter([this](bool raise) -> std::optional<uint32_t> {
         if (!m_server->CountingClients()) {
             return std::nullopt;

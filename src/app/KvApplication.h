@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "device/KvActivityRecord.h"
 #include "device/KvDataLock.h"
 #include "datafile/KvDataManagerHost.h"
 #include "device/KvBrokerAddress.h"
@@ -85,6 +86,9 @@ private:
     KvDataLock m_dataLock;
     // The record files, opened in the working directory once it is settled.
     KvDataManagerHost m_dataFiles{m_dataLock, "."};
+    // What the heartbeat did lately: the heartbeat writes it, the device shows
+    // it to modules.
+    KvActivityRecord m_activity;
     KvDevice m_device;
     KvModuleTable m_modules;
     // Made before the heartbeat, which shows its upgrade notice, and so

@@ -212,6 +212,12 @@ int KvDevice::SetBrokerKey(const char* key) {
     }
     {
         std::lock_guard lock(m_lock);
+        if (!m_szBrokerKey.empty() && m_szBrokerKey != key) {
+            m_previousBrokerKeys.insert(m_previousBrokerKeys.begin(), m_szBrokerKey);
+            if (m_previousBrokerKeys.size() > kPreviousBrokerKeys) {
+                m_previousBrokerKeys.pop_back();
+            }
+        }
         m_szBrokerKey = key;
     }
     log->Log((std::string("KvDevice::SetBrokerKey ") + key).c_str(), 3);
@@ -221,6 +227,11 @@ int KvDevice::SetBrokerKey(const char* key) {
 std::string KvDevice::GetBrokerKey() const {
     std::lock_guard lock(m_lock);
     return m_szBrokerKey;
+}
+
+std::vector<std::string> KvDevice::GetPreviousBrokerKeys() const {
+    std::lock_guard lock(m_lock);
+    return m_previousBrokerKeys;
 }
 
 bool KvDevice::SetOnlineState(bool online) {
@@ -407,3 +418,7 @@ bool KvDevice::GetAutoLogin() const { return m_bAutoLogin.load(); }
 void KvDevice::SetModuleList(const KvModuleList* modules) { m_modules.store(modules); }
 
 const KvModuleList* KvDevice::GetModuleList() const { return m_modules.load(); }
+
+void KvDevice::SetActivityRecord(const KvActivityRecord* record) { m_activity.store(record); }
+
+const KvActivityRecord* KvDevice::GetActivityRecord() const { return m_activity.load(); }

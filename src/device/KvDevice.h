@@ -8,6 +8,7 @@
 
 #include "platform/KvExport.h"
 
+class KvActivityRecord;
 class KvBrokerAddress;
 class KvModuleList;
 class KvUser;
@@ -48,6 +49,10 @@ public:
     // 0, or -1 for a key of kBrokerKeySize characters or more (or none).
     int SetBrokerKey(const char* key);
     [[nodiscard]] std::string GetBrokerKey() const;
+    // The keys the current one replaced, newest first (at most
+    // kPreviousBrokerKeys): the log still holds them, so pages mask them too.
+    static constexpr std::size_t kPreviousBrokerKeys = 4;
+    [[nodiscard]] std::vector<std::string> GetPreviousBrokerKeys() const;
 
     bool SetOnlineState(bool online);
     bool GetOnlineState();
@@ -139,6 +144,11 @@ public:
     void SetModuleList(const KvModuleList* modules);
     [[nodiscard]] const KvModuleList* GetModuleList() const;
 
+    // What the heartbeat did lately, as the application set it (null before):
+    // read-only here, the heartbeat holds the writable record.
+    void SetActivityRecord(const KvActivityRecord* record);
+    [[nodiscard]] const KvActivityRecord* GetActivityRecord() const;
+
 private:
     void SetProxy(const std::string& httpHost, int httpPort, const std::string& httpsHost, int httpsPort);
 
@@ -152,6 +162,7 @@ private:
     std::string m_szDeviceSID;
     std::string m_szDeviceKey;
     std::string m_szBrokerKey;
+    std::vector<std::string> m_previousBrokerKeys;
     std::string m_szLoadedDeviceUID;
     std::string m_szLoadedDeviceSID;
     std::string m_szLineSpeed;
@@ -192,4 +203,5 @@ private:
     std::atomic<bool> m_bHasUser{false};
 
     std::atomic<const KvModuleList*> m_modules{nullptr};
+    std::atomic<const KvActivityRecord*> m_activity{nullptr};
 };

@@ -6,6 +6,7 @@
 
 #include "broker/KvJspResponse.h"
 #include "broker/KvUrlData.h"
+#include "device/KvActivityRecord.h"
 #include "device/KvBrokerAddress.h"
 #include "device/KvDevice.h"
 #include "device/KvSettings.h"
@@ -44,6 +45,10 @@ int KvDeviceMessageHandler::iDeviceMessageHandler(const char* type, const char* 
     log->LogString("iDeviceMessageHandler Message String: ", FirstItem(message, length).c_str(), 3);
     // The stretch handed over may run on into the messages that follow.
     length = message::Extent(message, length);
+    if (m_activity != nullptr) {
+        // Recorded before it is carried out, so that its report finds it.
+        (void)m_activity->RecordMessage(type != nullptr ? type : "", message::GetMessageSID(message, length));
+    }
 
     const message::Type number = message::TypeNumber(type);
     switch (number) {
@@ -228,8 +233,12 @@ void KvDeviceMessageHandler::SendStatus(std::optional<std::string_view> messageS
         return;
     }
     KvJspResponse response;
-    (void)KvGetUrlData(m_transport, m_address.GetBrokerHost().c_str(),
-                       static_cast<unsigned short>(m_address.GetBrokerPort()), path.c_str(), &response, false);
+    const int result = KvGetUrlData(m_transport, m_address.GetBrokerHost().c_str(),
+                                    static_cast<unsigned short>(m_address.GetBrokerPort()), path.c_str(), &response,
+                                    false);
+    if (m_activity != nullptr) {
+        (void)m_activity->RecordReport(*messageSid, status, result == 0 && response.IsStatusOK());
+    }
 }
 
 }  // namespace kv

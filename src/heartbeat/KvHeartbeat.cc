@@ -195,6 +195,7 @@ void KvHeartbeat::RunCycle(Run& run) {
 
     auto response = std::make_unique<KvJspResponse>();
     int result = Poll(m_address.GetBrokerPort(), path, *response);
+    auto polledAt = KvActivityRecord::Clock::now();
 
     // Until the broker has answered once, each alternative port is tried in
     // turn; the first that answers becomes the broker port.
@@ -212,20 +213,22 @@ void KvHeartbeat::RunCycle(Run& run) {
                 m_state.SetBrokerReached(true);
                 response = std::move(alternative);
                 result = alternativeResult;
+                polledAt = KvActivityRecord::Clock::now();
                 break;
             }
         }
     }
 
     if (!Succeeded(result, *response)) {
-        HandleFailure(result, *response);
+        HandleFailure(result, *response, polledAt);
         return;
     }
     ++run.okPolls;
     m_state.SetBrokerReached(true);
     log->Log("HeartbeatThread status is OK", 3);
     m_device.SetOnlineState(true);
-    HandleMessages(*response);
+    const int messages = HandleMessages(*response);
+    RecordPoll(KvActivityRecord::PollOutcome::kAnswered, polledAt, result, *response, messages, false);
     if (run.resumeInterval != 0 && run.okPolls == run.resumeInterval) {
         run.okPolls = 0;
         if (m_resumeTransfers) {
@@ -234,7 +237,7 @@ void KvHeartbeat::RunCycle(Run& run) {
     }
 }
 
-void KvHeartbeat::HandleMessages(KvJspResponse& response) {
+int KvHeartbeat::HandleMessages(KvJspResponse& response) {
     KvLog* log = KvLog::GetInstance();
     int messageNumber = 0;
     // Every detail but the last.
@@ -256,9 +259,11 @@ void KvHeartbeat::HandleMessages(KvJspResponse& response) {
             log->LogString(key, value, 3);
         }
     }
+    return messageNumber;
 }
 
-void KvHeartbeat::HandleFailure(int result, const KvJspResponse& response) {
+void KvHeartbeat::HandleFailure(int result, const KvJspResponse& response,
+                                KvActivityRecord::Clock::time_point polledAt) {
     KvLog* log = KvLog::GetInstance();
     log->Log(kNotOkMarks, 3);
     log->LogNumber("HeartbeatThread status not OK: ", result, 3);
@@ -266,9 +271,13 @@ void KvHeartbeat::HandleFailure(int result, const KvJspResponse& response) {
     const char* status = response.GetStatus();
     if (status == nullptr || std::strcmp(status, "404") != 0) {
         m_device.SetOnlineState(false);
+        RecordPoll(status != nullptr && *status != '\0' ? KvActivityRecord::PollOutcome::kOtherStatus
+                                                        : KvActivityRecord::PollOutcome::kNoAnswer,
+                   polledAt, result, response, 0, false);
         return;
     }
-    if (KvDeviceLogin(m_device, m_transport) != 0) {
+    const bool loggedIn = KvDeviceLogin(m_device, m_transport) == 0;
+    if (!loggedIn) {
         log->Log(kLoginFailureMarks, 1);
         log->Log("Error on device login.", 1);
         log->Log(kLoginFailureMarks, 1);
@@ -276,6 +285,24 @@ void KvHeartbeat::HandleFailure(int result, const KvJspResponse& response) {
     } else {
         log->Log("Device Logged In!!", 3);
     }
+    RecordPoll(KvActivityRecord::PollOutcome::kLoginAgain, polledAt, result, response, 0, loggedIn);
+}
+
+void KvHeartbeat::RecordPoll(KvActivityRecord::PollOutcome outcome, KvActivityRecord::Clock::time_point polledAt,
+                             int result, const KvJspResponse& response, int messages, bool loggedIn) {
+    if (m_activity == nullptr) {
+        return;
+    }
+    KvActivityRecord::Poll poll;
+    poll.outcome = outcome;
+    poll.when = polledAt;
+    poll.host = m_address.GetBrokerHost();
+    poll.port = m_address.GetBrokerPort();
+    poll.status = response.GetStatus() != nullptr ? response.GetStatus() : "";
+    poll.transportResult = result;
+    poll.messages = messages;
+    poll.loggedIn = loggedIn;
+    m_activity->RecordPoll(std::move(poll));
 }
 
 bool KvHeartbeat::CheckConnection() {

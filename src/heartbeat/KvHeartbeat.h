@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "device/KvActivityRecord.h"
 #include "platform/Thread.h"
 
 class KvBrokerAddress;
@@ -48,6 +49,9 @@ public:
 
     // Resumes interrupted transfers (every resumeInterval OK polls).
     void SetResumeTransfers(std::function<void()> resume) { m_resumeTransfers = std::move(resume); }
+    // Where each poll's outcome is recorded (null: nowhere); set before the
+    // first heartbeat thread starts, and must outlive the heartbeat.
+    void SetActivityRecord(KvActivityRecord* record) { m_activity = record; }
 
     // Starts a heartbeat thread; one that runs already ends at its next wait,
     // without another poll, and the new one polls only once it has ended, so
@@ -77,8 +81,11 @@ private:
     [[nodiscard]] bool Ending(std::uint64_t generation) const;
     // The poll on port: the transport's result; response holds the answer.
     int Poll(int port, const std::string& path, KvJspResponse& response);
-    void HandleMessages(KvJspResponse& response);
-    void HandleFailure(int result, const KvJspResponse& response);
+    // Carries out the answer's device messages; how many there were.
+    int HandleMessages(KvJspResponse& response);
+    void HandleFailure(int result, const KvJspResponse& response, KvActivityRecord::Clock::time_point polledAt);
+    void RecordPoll(KvActivityRecord::PollOutcome outcome, KvActivityRecord::Clock::time_point polledAt, int result,
+                    const KvJspResponse& response, int messages, bool loggedIn);
 
     KvHeartbeatState& m_state;
     KvDevice& m_device;
@@ -86,6 +93,7 @@ private:
     KvBrokerAddress& m_address;
     KvDeviceMessageHandler& m_handler;
     std::function<void()> m_resumeTransfers;
+    KvActivityRecord* m_activity = nullptr;
 
     mutable std::mutex m_lock;  // guards what follows
     std::condition_variable m_changed;

@@ -146,6 +146,11 @@ void KvLog::CreateMutex() {
     }
 }
 
+platform::NamedMutex* KvLog::FileMutex() {
+    (void)GetInstance();
+    return g_logMutex;
+}
+
 int KvLog::SetLogLevel(int level) { return m_nLevel.exchange(level, std::memory_order_relaxed); }
 
 bool KvLog::Log(const char* message, int level) {

@@ -9,6 +9,9 @@
 namespace kv {
 class KvLogBatch;
 }
+namespace platform {
+class NamedMutex;
+}
 
 // The agent's leveled debug log, one process-wide object. Every entry opens
 // "KvDebug.log" in the current directory, appends one stamped line and closes
@@ -47,6 +50,10 @@ public:
 
 private:
     friend class kv::KvLogBatch;
+    friend class KvLogTail;
+
+    // The log mutex, made with the instance (null when none could be made).
+    static platform::NamedMutex* FileMutex();
 
     KvLog() = default;
     ~KvLog() = default;

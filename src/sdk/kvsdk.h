@@ -2,14 +2,18 @@
 
 // Umbrella header for extension modules: every class a module may use.
 #include "broker/KvJspResponse.h"
+#include "device/KvActivityRecord.h"
 #include "device/KvBrokerAddress.h"
 #include "device/KvDataLock.h"
 #include "device/KvDevice.h"
 #include "device/KvModuleList.h"
+#include "device/KvSecretMask.h"
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
+#include "log/KvLogTail.h"
 #include "sdk/FileOutputGenerator.h"
 #include "sdk/KvDomain.h"
+#include "sdk/KvJsonText.h"
 #include "sdk/KvLookupTable.h"
 #include "sdk/KvModuleExport.h"
 #include "sdk/KvNetUtil.h"

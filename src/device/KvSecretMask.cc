@@ -1,0 +1,78 @@
+#include "device/KvSecretMask.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "device/KvDevice.h"
+#include "device/KvSettings.h"
+
+namespace {
+
+// The size the device reads the stored key with.
+constexpr int kStoredKeySize = 2048;
+
+// A setting that is missing reads as this.
+constexpr std::string_view kMissingSetting = "0";
+
+}  // namespace
+
+KvSecretMask::KvSecretMask(std::vector<std::string> secrets) : m_secrets(std::move(secrets)) {
+    std::erase_if(m_secrets, [](const std::string& secret) { return secret.empty(); });
+    std::sort(m_secrets.begin(), m_secrets.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    m_secrets.erase(std::unique(m_secrets.begin(), m_secrets.end()), m_secrets.end());
+}
+
+KvSecretMask KvSecretMask::ForDevice(const KvDevice& device) {
+    std::vector<std::string> secrets;
+    secrets.push_back(device.GetDeviceKey());
+    secrets.push_back(device.GetBrokerKey());
+    for (std::string& previous : device.GetPreviousBrokerKeys()) {
+        secrets.push_back(std::move(previous));
+    }
+
+    // A device message may have stored a new key since the device loaded its
+    // own: both the stored text and its plain form count.
+    KvSettings* settings = KvSettings::Instance();
+    std::string stored = settings->GetSettingText("DeviceKey", kStoredKeySize);
+    if (!stored.empty() && stored != kMissingSetting) {
+        std::vector<char> plain(kStoredKeySize, '\0');
+        settings->GetDeviceKey(plain.data(), static_cast<int>(plain.size()));
+        secrets.emplace_back(plain.data());
+        explicit_bzero(plain.data(), plain.size());
+        secrets.push_back(std::move(stored));
+    }
+
+    std::string credentials = device.GetProxyCredentials();
+    // The user name holds no colon: what follows the first one is the password.
+    if (const std::size_t colon = credentials.find(':'); colon != std::string::npos) {
+        secrets.push_back(credentials.substr(colon + 1));
+    }
+    secrets.push_back(std::move(credentials));
+    secrets.push_back(device.GetEncodedProxyCredentials());
+    return KvSecretMask(std::move(secrets));
+}
+
+std::string KvSecretMask::Apply(std::string_view text) const {
+    if (m_secrets.empty()) {
+        return std::string(text);
+    }
+    std::string masked;
+    masked.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::string_view rest = text.substr(at);
+        const auto found = std::find_if(m_secrets.begin(), m_secrets.end(),
+                                        [&](const std::string& secret) { return rest.starts_with(secret); });
+        if (found != m_secrets.end()) {
+            masked += kMask;
+            at += found->size();
+        } else {
+            masked += text[at];
+            ++at;
+        }
+    }
+    return masked;
+}

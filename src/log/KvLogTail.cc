@@ -1,0 +1,113 @@
+#include "log/KvLogTail.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "log/KvLog.h"
+#include "platform/NamedMutex.h"
+#include "platform/UniqueFd.h"
+
+namespace {
+
+// Shorter than the log's own writers wait: a page would rather show a tail
+// read without the lock than hang.
+constexpr uint32_t kMutexWaitMs = 1000;
+
+// Holds the log mutex for the object's life when it could be had.
+class LogLock {
+public:
+    explicit LogLock(platform::NamedMutex* mutex) {
+        if (mutex == nullptr) {
+            return;
+        }
+        switch (mutex->Wait(kMutexWaitMs)) {
+            case platform::WaitResult::Signaled:
+            case platform::WaitResult::Abandoned:  // ownership passed to this thread
+                m_mutex = mutex;
+                break;
+            case platform::WaitResult::Timeout:
+            case platform::WaitResult::Failed:
+                break;
+        }
+    }
+    ~LogLock() {
+        if (m_mutex != nullptr) {
+            (void)m_mutex->Release();
+        }
+    }
+    LogLock(const LogLock&) = delete;
+    LogLock& operator=(const LogLock&) = delete;
+
+private:
+    platform::NamedMutex* m_mutex = nullptr;
+};
+
+// The last bytes of the file, at most limit of them; *fromStart tells whether
+// they begin at the file's start. Otherwise the byte before them comes first,
+// so that the reader can tell whether the first line read is whole.
+std::string ReadEnd(const char* path, std::size_t limit, bool* fromStart) {
+    *fromStart = true;
+    const platform::UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!file.Valid() || fstat(file.Get(), &info) != 0 || info.st_size <= 0) {
+        return {};
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    std::size_t length = std::min(size, limit);
+    *fromStart = length == size;
+    if (!*fromStart) {
+        ++length;
+    }
+    const off_t offset = static_cast<off_t>(size - length);
+    std::string text(length, '\0');
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = pread(file.Get(), text.data() + done, length - done, offset + static_cast<off_t>(done));
+        if (n <= 0) {
+            break;  // the file shrank meanwhile (moved to its backup): keep what was read
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> KvLogTail::Read(std::size_t maxLines, std::size_t maxBytes) {
+    if (maxLines == 0 || maxBytes == 0) {
+        return {};
+    }
+    bool fromStart = true;
+    std::string text;
+    {
+        const LogLock lock(KvLog::FileMutex());
+        text = ReadEnd(kDebugLogFile, std::min(maxBytes, kMaxBytes), &fromStart);
+    }
+    std::size_t begin = 0;
+    if (!fromStart) {
+        // The first line read starts after the first line feed (the byte
+        // before the part asked for, when that ends a line).
+        const std::size_t feed = text.find('\n');
+        begin = feed == std::string::npos ? text.size() : feed + 1;
+    }
+    // Every entry ends with its line feed: text after the last one is a line
+    // still being written (read without the lock).
+    const std::size_t lastFeed = text.rfind('\n');
+    const std::size_t end = lastFeed == std::string::npos || lastFeed < begin ? begin : lastFeed + 1;
+
+    // Lines are collected from the end, so only those kept are copied.
+    std::vector<std::string> lines;
+    std::size_t stop = end;
+    while (stop > begin && lines.size() < maxLines) {
+        const std::size_t lineEnd = stop - 1;  // its line feed
+        const std::size_t previous = lineEnd > begin ? text.rfind('\n', lineEnd - 1) : std::string::npos;
+        const std::size_t lineStart = previous == std::string::npos || previous < begin ? begin : previous + 1;
+        lines.emplace_back(text, lineStart, lineEnd - lineStart);
+        stop = lineStart;
+    }
+    std::reverse(lines.begin(), lines.end());
+    return lines;
+}
