@@ -58,4 +58,11 @@ if compgen -G "$tsan_reports/report*" >/dev/null; then
   echo "ThreadSanitizer reported the above" >&2
   tsan_status=1
 fi
-exit "$tsan_status"
+[ "$tsan_status" -eq 0 ] || exit "$tsan_status"
+
+# Every fuzz target for a bounded time with libFuzzer (clang, AddressSanitizer
+# and UndefinedBehaviorSanitizer, into build-fuzz/), from its seed corpus:
+# a crash, a leak, undefined behaviour or a time-out fails the run and leaves
+# its input in build-fuzz/findings/. fuzz/run.sh without KV_FUZZ_SECONDS is
+# the long run of a million executions per target.
+KV_FUZZ_SECONDS="${KV_FUZZ_SECONDS:-15}" KV_FUZZ_JOBS="$(nproc)" fuzz/run.sh

@@ -6,6 +6,7 @@
 # printing per target the executions per second and how it ended.
 #
 #   fuzz/run.sh [executions per target] [target...]
+#   KV_FUZZ_SECONDS=15 fuzz/run.sh        # each target for 15 s instead
 #
 # KV_FUZZ_JOBS sets the build's parallel jobs (default 2). Crash, leak and
 # time-out inputs are left in build-fuzz/findings/<target>/; the work files
@@ -15,6 +16,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-1000000}"
 shift || true
+limit="-runs=$runs"
+if [ -n "${KV_FUZZ_SECONDS:-}" ]; then
+  limit="-max_total_time=$KV_FUZZ_SECONDS"
+fi
 build="$root/build-fuzz"
 jobs="${KV_FUZZ_JOBS:-2}"
 
@@ -60,10 +65,11 @@ for pair in "${targets[@]}"; do
   log="$build/findings/$name.log"
   start=$(date +%s)
   result=clean
-  if ! (cd "$findings" && "$build/fuzz/fuzz_$name" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
+  if ! (cd "$findings" && "$build/fuzz/fuzz_$name" "$limit" -timeout=10 -rss_limit_mb=2048 \
     -max_len=8192 -print_final_stats=1 -artifact_prefix="$findings/" "$corpus") >"$log" 2>&1; then
     result="FAILED (see $log)"
     status=1
+    tail -n 40 "$log" >&2
   fi
   seconds=$(($(date +%s) - start))
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

@@ -8,6 +8,8 @@ KV_PACKAGES=(
   g++-multilib
   chromium
   python3 clang-format
+  # The fuzz targets: clang with libFuzzer and the sanitizers' run-times.
+  clang
   tinyproxy microsocks
   # The tray: GTK and GIO's D-Bus; its desktop tests run an X server, a
   # private session bus, and read windows and screenshots back.
