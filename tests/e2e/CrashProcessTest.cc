@@ -5,6 +5,7 @@
 // again from them and finishes the job.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -155,8 +156,13 @@ RecordCheck CheckRecords(const std::filesystem::path& file) {
 // Slots whose state or deleted flag the tidy-up changed, read straight from
 // the bytes while the agent writes them.
 int ChangedSlots(const std::filesystem::path& file) {
+    // One read of the whole file: the poll must keep up with the agent.
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    std::string bytes(error ? 0 : static_cast<std::size_t>(size), '\0');
     std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
     int changed = 0;
     for (int i = 0; i < kRecords; ++i) {
         const std::size_t slot = KvDataFile::kHeaderSize + static_cast<std::size_t>(i) * KvTransfer::kSize;
