@@ -20,8 +20,11 @@ constexpr std::string_view kMissingSetting = "0";
 
 KvSecretMask::KvSecretMask(std::vector<std::string> secrets) : m_secrets(std::move(secrets)) {
     std::erase_if(m_secrets, [](const std::string& secret) { return secret.empty(); });
-    std::sort(m_secrets.begin(), m_secrets.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    // Longest first, so that a secret holding another is masked whole; equal
+    // texts next to each other, so that unique drops every copy.
+    std::sort(m_secrets.begin(), m_secrets.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
     m_secrets.erase(std::unique(m_secrets.begin(), m_secrets.end()), m_secrets.end());
 }
 
