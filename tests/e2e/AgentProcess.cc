@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
@@ -79,6 +81,17 @@ std::unique_ptr<ChildProcess> AgentProcess::Spawn(const std::vector<std::string>
 }
 
 void AgentProcess::Start(const std::vector<std::string>& arguments) { m_process = Spawn(arguments); }
+
+long AgentProcess::StatusValue(const std::string& field) const {
+    std::ifstream status("/proc/" + std::to_string(Pid()) + "/status");
+    const std::string key = field + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key, 0) == 0) {
+            return std::strtol(line.c_str() + key.size(), nullptr, 10);
+        }
+    }
+    return -1;
+}
 
 std::set<std::string> AgentProcess::MappedFiles() const {
     std::set<std::string> files;

@@ -50,6 +50,9 @@ public:
     [[nodiscard]] int Port() const { return m_port; }
     // The agent's process; -1 before Start.
     [[nodiscard]] pid_t Pid() const { return m_process ? m_process->Pid() : -1; }
+    // A number of the running agent's /proc/<pid>/status ("VmRSS" in KiB,
+    // "Threads"); -1 when the field cannot be read.
+    [[nodiscard]] long StatusValue(const std::string& field) const;
     // The files the running agent has mapped, as /proc/<pid>/maps names them.
     [[nodiscard]] std::set<std::string> MappedFiles() const;
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -38,17 +37,6 @@ int Count(const std::string& text, const std::string& part) {
         ++count;
     }
     return count;
-}
-
-// Resident memory of a process in KiB, from /proc.
-long ResidentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
 }
 
 class BrokerFaultProcessTest : public testing::Test {
@@ -140,10 +128,10 @@ TEST_F(BrokerFaultProcessTest, HugeAnswersAreDroppedAndLeaveNoMemoryBehind) {
     // The allocator keeps what the first answers needed for the next ones:
     // from the second on, memory stays where it is.
     ASSERT_TRUE(WaitForCount(*agent, kTooLong, 2));
-    const long afterSecond = ResidentKiB(agent->Pid());
+    const long afterSecond = agent->StatusValue("VmRSS");
     ExpectServing(*agent);
     ASSERT_TRUE(WaitForCount(*agent, kTooLong, 4));
-    const long afterFourth = ResidentKiB(agent->Pid());
+    const long afterFourth = agent->StatusValue("VmRSS");
     ASSERT_GT(afterSecond, 0);
     if (kResidentSizesMeanSomething) {
         EXPECT_LT(afterFourth, afterSecond + 2 * 1024) << afterSecond << " KiB, then " << afterFourth << " KiB";

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,16 +101,6 @@ void RunAll(std::vector<Exchange>& exchanges) {
     }
 }
 
-int ThreadsOf(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Threads:", 0) == 0) {
-            return std::stoi(line.substr(8));
-        }
-    }
-    return -1;
-}
-
 // An agent logged in with the reference broker (every module may run) whose
 // web root holds a 64 KiB file and the test modules. The test process may
 // hold a few thousand descriptors, and so may the agent it starts.
@@ -194,7 +183,7 @@ TEST_F(LoadProcessTest, FiveHundredSilentConnectionsHoldNobodyElseBack) {
     }
     // Each silent connection waits on a client thread of its own (threads
     // kept idle from earlier connections take some of them).
-    ASSERT_TRUE(kvtest::WaitUntil([&] { return ThreadsOf(m_agent->Pid()) > kSilent; }, kLimit));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return m_agent->StatusValue("Threads") > kSilent; }, kLimit));
     // Others are served while they wait: well before their 30-second
     // receive time-out would free a thread.
     std::vector<Exchange> others(20);
