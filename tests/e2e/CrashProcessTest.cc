@@ -96,12 +96,13 @@ std::string TransferFileBytes(int64_t now) {
 
 struct RecordCheck {
     int tidied = 0;      // records that already hold their new content
-    int damaged = 0;     // records that hold neither (logged by the checks)
+    std::string damage;  // a line for each record that holds neither
     bool opens = false;  // the agent's own reader takes the file
 };
 
 // Reads every slot back through the agent's reader and holds it against its
-// old and its new content.
+// old and its new content. Only meaningful while no agent runs: the agent's
+// lock is its own process's, so a read beside its write can see half a record.
 RecordCheck CheckRecords(const std::filesystem::path& file) {
     RecordCheck check;
     KvDataLock lock;
@@ -143,9 +144,9 @@ RecordCheck CheckRecords(const std::filesystem::path& file) {
                 break;
         }
         if (!intact || !(oldContent || newContent)) {
-            ADD_FAILURE() << "record " << i << " is neither old nor new: state " << record.GetState() << ", uid "
-                          << record.GetXferUID() << ", deleted " << record.IsDeleted();
-            ++check.damaged;
+            check.damage += "record " + std::to_string(i) + " is neither old nor new: state " +
+                            std::to_string(record.GetState()) + ", uid " + record.GetXferUID() + ", deleted " +
+                            (record.IsDeleted() ? "true" : "false") + "\n";
         } else if (newContent && KindOf(i) != Kind::kKept) {
             ++check.tidied;
         }
@@ -194,11 +195,12 @@ TEST(CrashProcessTest, AKillDuringRecordWritesLeavesEveryRecordOldOrNew) {
 
         const RecordCheck killed = CheckRecords(file);
         ASSERT_TRUE(killed.opens);
-        EXPECT_EQ(killed.damaged, 0);
+        EXPECT_EQ(killed.damage, "");
         EXPECT_GE(killed.tidied, killAfter);
         EXPECT_LT(killed.tidied, kToTidy) << "the tidy-up was over before the kill";
 
-        // Started again, the agent finishes the job from where it was.
+        // Started again, the agent finishes the job from where it was. While
+        // it runs, only the count of tidied records is read.
         agent.Start();
         ASSERT_GT(agent.WaitForPort(), 0);
         EXPECT_TRUE(kvtest::WaitUntil([&] { return CheckRecords(file).tidied == kToTidy; }, std::chrono::seconds(60),
@@ -206,7 +208,7 @@ TEST(CrashProcessTest, AKillDuringRecordWritesLeavesEveryRecordOldOrNew) {
         EXPECT_EQ(agent.Stop(), 0);
         const RecordCheck finished = CheckRecords(file);
         EXPECT_TRUE(finished.opens);
-        EXPECT_EQ(finished.damaged, 0);
+        EXPECT_EQ(finished.damage, "");
         EXPECT_EQ(finished.tidied, kToTidy);
         EXPECT_EQ(agent.Log().find("damaged"), std::string::npos) << agent.Log();
     }
