@@ -5,10 +5,6 @@
 
 #include "app/KvApplication.h"
 
-#ifndef KV_VERSION_TEXT
-#define KV_VERSION_TEXT "0.0"
-#endif
-
 namespace kv {
 namespace {
 

@@ -17,10 +17,6 @@
 #include "Text.h"
 #include "Tls.h"
 
-#ifndef KV_VERSION_TEXT
-#define KV_VERSION_TEXT "0.0"
-#endif
-
 namespace {
 
 struct Options {

@@ -16,10 +16,6 @@
 #include "platform/Window.h"
 #include "platform/WindowMessages.h"
 
-#ifndef KV_VERSION_TEXT
-#define KV_VERSION_TEXT "0.0"
-#endif
-
 namespace {
 
 constexpr int kPosted = 0;
