@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "platform/NamedMutex.h"
+#include "platform/NamedMutexHold.h"
 #include "platform/ProfileFile.h"
 #include "platform/Thread.h"
 #include "platform/UniqueFd.h"
@@ -82,18 +83,16 @@ int ReadLogSetting(const char* key) {
     return static_cast<int>(std::clamp<long>(number, INT_MIN, INT_MAX));
 }
 
-// Takes the log mutex for one write. Nothing when it is held; otherwise what
-// the writer returns without writing: false when the wait timed out, or when
-// a holder died with it (taken over, and let go again at once), true when
-// the mutex failed (the entry is dropped as if written).
-std::optional<bool> AcquireForWrite(platform::NamedMutex& mutex) {
-    switch (mutex.Wait(kMutexWaitMs)) {
+// Whether a writer whose wait for the log mutex ended so goes on to write;
+// otherwise what it returns without writing: false when the wait timed out,
+// or when a holder died with it (the hold lets it go again at once), true
+// when the mutex failed (the entry is dropped as if written).
+std::optional<bool> SkipWrite(platform::WaitResult result) {
+    switch (result) {
         case platform::WaitResult::Signaled:
             return std::nullopt;
         case platform::WaitResult::Timeout:
-            return false;
         case platform::WaitResult::Abandoned:
-            mutex.Release();
             return false;
         case platform::WaitResult::Failed:
             return true;
@@ -171,7 +170,8 @@ bool KvLog::Log(const char* message, int level) {
     } catch (const std::exception&) {
         made = false;
     }
-    if (const std::optional<bool> skipped = AcquireForWrite(*mutex)) {
+    platform::NamedMutexHold hold(*mutex, kMutexWaitMs);
+    if (const std::optional<bool> skipped = SkipWrite(hold.Result())) {
         return *skipped;
     }
 
@@ -185,7 +185,7 @@ bool KvLog::Log(const char* message, int level) {
         LogError("Exception writing log statement!", nullptr, nullptr);
     }
 
-    if (!mutex->Release()) {
+    if (!hold.Release()) {
         const std::string text = std::string("Could not write message to log file! : ") + OrEmpty(message);
         LogError(text.c_str(), nullptr, nullptr);
     }
@@ -205,7 +205,8 @@ bool KvLog::WriteLines(const std::string& lines) {
     if (mutex == nullptr || lines.empty()) {
         return true;
     }
-    if (const std::optional<bool> skipped = AcquireForWrite(*mutex)) {
+    platform::NamedMutexHold hold(*mutex, kMutexWaitMs);
+    if (const std::optional<bool> skipped = SkipWrite(hold.Result())) {
         return *skipped;
     }
     try {
@@ -214,7 +215,7 @@ bool KvLog::WriteLines(const std::string& lines) {
     } catch (const std::exception&) {
         LogError("Exception writing log statement!", nullptr, nullptr);
     }
-    if (!mutex->Release()) {
+    if (!hold.Release()) {
         LogError("Could not write message to log file! : ", nullptr, nullptr);
     }
     return true;

@@ -1,12 +1,14 @@
 #include "log/KvLogTail.h"
 
 #include <algorithm>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "log/KvLog.h"
 #include "platform/NamedMutex.h"
+#include "platform/NamedMutexHold.h"
 #include "platform/UniqueFd.h"
 
 namespace {
@@ -14,35 +16,6 @@ namespace {
 // Shorter than the log's own writers wait: a page would rather show a tail
 // read without the lock than hang.
 constexpr uint32_t kMutexWaitMs = 1000;
-
-// Holds the log mutex for the object's life when it could be had.
-class LogLock {
-public:
-    explicit LogLock(platform::NamedMutex* mutex) {
-        if (mutex == nullptr) {
-            return;
-        }
-        switch (mutex->Wait(kMutexWaitMs)) {
-            case platform::WaitResult::Signaled:
-            case platform::WaitResult::Abandoned:  // ownership passed to this thread
-                m_mutex = mutex;
-                break;
-            case platform::WaitResult::Timeout:
-            case platform::WaitResult::Failed:
-                break;
-        }
-    }
-    ~LogLock() {
-        if (m_mutex != nullptr) {
-            (void)m_mutex->Release();
-        }
-    }
-    LogLock(const LogLock&) = delete;
-    LogLock& operator=(const LogLock&) = delete;
-
-private:
-    platform::NamedMutex* m_mutex = nullptr;
-};
 
 // The last bytes of the file, at most limit of them; *fromStart tells whether
 // they begin at the file's start. Otherwise the byte before them comes first,
@@ -83,7 +56,12 @@ std::vector<std::string> KvLogTail::Read(std::size_t maxLines, std::size_t maxBy
     bool fromStart = true;
     std::string text;
     {
-        const LogLock lock(KvLog::FileMutex());
+        // Read on whatever the wait gave, a mutex a dead writer left included:
+        // a torn last line is dropped below.
+        std::optional<platform::NamedMutexHold> hold;
+        if (platform::NamedMutex* mutex = KvLog::FileMutex()) {
+            hold.emplace(*mutex, kMutexWaitMs);
+        }
         text = ReadEnd(kDebugLogFile, std::min(maxBytes, kMaxBytes), &fromStart);
     }
     std::size_t begin = 0;
