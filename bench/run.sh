@@ -264,29 +264,37 @@ printf '%-44s %s\n' "RSS after the load" "$(mib "$(rss_kib "$pid0")")"
 echo
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# The goals, as ratios of this run.
-goal() { # text, met (1/0)
-  if [ "$2" = 1 ]; then echo "  met      $1"; else echo "  NOT MET  $1"; fi
+# The goals: what is measured, its value in this run, and the bound it must
+# meet (">= b" at least b, "<= b" at most b). A value of "-" (nothing
+# measured) never meets its goal.
+goal() { # text, value, bound
+  local met
+  met=$(awk -v v="$2" -v op="${3%% *}" -v b="${3#* }" \
+    'BEGIN { if (v == "-" || v == "") print 0; else print ((op == ">=") ? (v + 0 >= b + 0) : (v + 0 <= b + 0)) }')
+  if [ "$met" = 1 ]; then
+    printf '  met      %-58s %10s %s\n' "$1" "$2" "$3"
+  else
+    printf '  NOT MET  %-58s %10s %s\n' "$1" "$2" "$3"
+  fi
 }
-at_least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a >= b) ? 1 : 0 }'; }
 echo "goals:"
 for clients in 8 32; do
-  goal "1 KiB at $clients clients: rate >= 0.8 x nginx" \
-    "$(at_least "$(ratio "$(rate "agent_small_$clients")" "$(rate "nginx_small_$clients")")" 0.8)"
-  goal "1 KiB at $clients clients: p99 <= 1.5 x nginx" \
-    "$(at_least 1.5 "$(ratio "$(rate "agent_small_$clients" p99_us)" "$(rate "nginx_small_$clients" p99_us)")")"
+  goal "1 KiB at $clients clients: rate, x nginx" \
+    "$(ratio "$(rate "agent_small_$clients")" "$(rate "nginx_small_$clients")")" ">= 0.8"
+  goal "1 KiB at $clients clients: p99, x nginx" \
+    "$(ratio "$(rate "agent_small_$clients" p99_us)" "$(rate "nginx_small_$clients" p99_us)")" "<= 1.5"
 done
 for clients in 1 8 32; do
-  goal "16 MiB at $clients clients: throughput >= 1.0 x nginx" \
-    "$(at_least "$(ratio "$(rate "agent_large_$clients" mbps)" "$(rate "nginx_large_$clients" mbps)")" 1.0)"
+  goal "16 MiB at $clients clients: throughput, x nginx" \
+    "$(ratio "$(rate "agent_large_$clients" mbps)" "$(rate "nginx_large_$clients" mbps)")" ">= 1.0"
 done
 for clients in 8 32; do
-  goal "module call at $clients clients >= 0.7 x the 1 KiB rate" \
-    "$(at_least "$(ratio "$(rate "module_$clients")" "$(rate "file_$clients")")" 0.7)"
-  goal "LogLevel 3 at $clients clients >= 0.5 x LogLevel 0" \
-    "$(at_least "$(ratio "$(rate "level3_$clients")" "$(rate "level0_$clients")")" 0.5)"
+  goal "module call at $clients clients, x the 1 KiB rate" \
+    "$(ratio "$(rate "module_$clients")" "$(rate "file_$clients")")" ">= 0.7"
+  goal "LogLevel 3 at $clients clients, x LogLevel 0" \
+    "$(ratio "$(rate "level3_$clients")" "$(rate "level0_$clients")")" ">= 0.5"
 done
-goal "idle RSS <= 8 MiB" "$(at_least 8192 "$idle_rss")"
-goal "RSS with 1,000 silent connections <= 32 MiB" "$(at_least 32768 "$held_rss")"
-goal "8 clients beside the silent connections served at once (p99 <= 10 ms, no errors)" \
-  "$(awk -v p="$(field "$during" p99_us)" -v e="$(field "$during" errors)" 'BEGIN { print (p <= 10000 && e == 0) ? 1 : 0 }')"
+goal "idle RSS, KiB" "$idle_rss" "<= 8192"
+goal "RSS with 1,000 silent connections, KiB" "$held_rss" "<= 32768"
+goal "8 clients beside the silent connections: p99, ms" "$(ms "$(field "$during" p99_us)")" "<= 10"
+goal "8 clients beside the silent connections: errors" "$(field "$during" errors)" "<= 0"
