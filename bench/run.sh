@@ -35,8 +35,8 @@ seconds="${KV_BENCH_SECONDS:-1}"
 rounds="${KV_BENCH_ROUNDS:-3}"
 build="${KV_BENCH_BUILD_DIR:-$root/build-release}"
 echo "building (release) in $build"
-# Without -Werror: GCC 12 gives false -Wrestrict warnings at -O3 that the
-# -O2 build of test.sh does not see.
+# Without -Werror: a warning of another compiler's optimiser should not stop
+# a measurement (test.sh's builds hold the tree to -Werror).
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_WERROR=OFF > /dev/null
 cmake --build "$build" -j2 --target KvServer kvload KvBenchModule > /dev/null
 
