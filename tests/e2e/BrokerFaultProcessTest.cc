@@ -9,6 +9,7 @@
 #include <string>
 
 #include "e2e/AgentProcess.h"
+#include "net/KvAnswerReader.h"
 #include "support/LiveBroker.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
@@ -126,7 +127,10 @@ TEST_F(BrokerFaultProcessTest, HugeAnswersAreDroppedAndLeaveNoMemoryBehind) {
     auto agent = StartAgent(broker, "1");
 
     // The allocator keeps what the first answers needed for the next ones:
-    // from the second on, memory stays where it is.
+    // from the second on, memory stays where it is, give or take the one
+    // answer buffer (at most kMaxAnswerBytes) that a reading may find still
+    // alive or already given back. Holding each 10 MiB answer, or keeping
+    // each buffer, would pass that within two answers.
     ASSERT_TRUE(WaitForCount(*agent, kTooLong, 2));
     const long afterSecond = agent->StatusValue("VmRSS");
     ExpectServing(*agent);
@@ -134,7 +138,9 @@ TEST_F(BrokerFaultProcessTest, HugeAnswersAreDroppedAndLeaveNoMemoryBehind) {
     const long afterFourth = agent->StatusValue("VmRSS");
     ASSERT_GT(afterSecond, 0);
     if (kResidentSizesMeanSomething) {
-        EXPECT_LT(afterFourth, afterSecond + 2 * 1024) << afterSecond << " KiB, then " << afterFourth << " KiB";
+        constexpr long kOneBufferKiB = static_cast<long>(kv::KvAnswerReader::kMaxAnswerBytes / 1024);
+        EXPECT_LT(afterFourth, afterSecond + kOneBufferKiB + 1024)
+            << afterSecond << " KiB, then " << afterFourth << " KiB";
         EXPECT_LT(afterFourth, 40 * 1024);
     }
 
