@@ -67,7 +67,7 @@ bool KvSslLibrary::Resolve() {
            Find(ssl, "SSL_connect", m_connect) && Find(ssl, "SSL_write", m_write) && Find(ssl, "SSL_read", m_read) &&
            Find(ssl, "SSL_get_error", m_getError) && Find(crypto, "ERR_error_string", m_errorString) &&
            Find(ssl, "SSL_free", m_free) && Find(ssl, "SSL_CTX_free", m_ctxFree) &&
-           (!m_verifyPeer || ResolvePeerCheck());
+           (m_verifyPeer ? ResolvePeerCheck() : Find(ssl, "SSL_CTX_set_security_level", m_ctxSetSecurityLevel));
 }
 
 bool KvSslLibrary::ResolvePeerCheck() {
@@ -145,10 +145,17 @@ bool KvSslLibrary::Prepare() {
         Release();
         return false;
     }
-    // Old brokers that speak TLS 1.0 stay reachable where the library's
-    // security level allows it. The broker's certificate is not verified.
+    // Old brokers that speak TLS 1.0 alone stay reachable; the newest
+    // version both sides speak is still the one negotiated.
     m_ctxCtrl(m_ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_VERSION, nullptr);
-    if (m_verifyPeer && !TrustAuthorities()) {
+    if (!m_verifyPeer) {
+        // The certificate is not checked, so the security level guards
+        // nothing here, and at its default it refuses the SHA-1 signatures
+        // and old cipher suites a TLS 1.0 broker needs.
+        m_ctxSetSecurityLevel(m_ctx, 0);
+    } else if (!TrustAuthorities()) {
+        // A checked connection keeps the library's level: a broker it refuses
+        // fails here rather than with a weakly signed handshake.
         Release();
         return false;
     }

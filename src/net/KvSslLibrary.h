@@ -33,9 +33,12 @@ public:
     void RequireVerifiedPeer(std::string caFile);
 
     // Loads both libraries, resolves the functions, runs the library set-up
-    // and makes a version-flexible client context. False (logged, everything
-    // released) when any of that fails, or when the authorities to trust
-    // cannot be read.
+    // and makes a version-flexible client context (TLS 1.0 up to the newest
+    // the library knows, the newest preferred). Without a verified peer the
+    // context allows what TLS 1.0 brokers need and the library's security
+    // level refuses; a verified one keeps the library's level. False (logged,
+    // everything released) when any of that fails, or when the authorities
+    // to trust cannot be read.
     bool Prepare();
 
     // Makes the connection object for a peer named host (a DNS name or an IP
@@ -96,6 +99,8 @@ private:
     decltype(&::ERR_error_string) m_errorString = nullptr;
     decltype(&::SSL_free) m_free = nullptr;
     decltype(&::SSL_CTX_free) m_ctxFree = nullptr;
+    // Resolved only for a connection that is not verified.
+    decltype(&::SSL_CTX_set_security_level) m_ctxSetSecurityLevel = nullptr;
     // Resolved only for a verified connection.
     decltype(&::SSL_CTX_set_verify) m_ctxSetVerify = nullptr;
     decltype(&::SSL_CTX_set_default_verify_paths) m_ctxDefaultPaths = nullptr;

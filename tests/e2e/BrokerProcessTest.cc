@@ -135,3 +135,36 @@ TEST_F(BrokerProcessTest, TheCertificateCheckChosenAtStartDecidesTheLogin) {
         EXPECT_EQ(agent.Stop(), 0);
     }
 }
+
+// A broker that speaks TLS 1.0 alone (as old ones do) is reached while the
+// certificate is not checked; a checked connection keeps the library's
+// security level, which refuses it. A TLS 1.3-only broker is reached either way.
+TEST_F(BrokerProcessTest, BrokersOfOneTlsVersionAreReachedUnlessTheCheckRefusesTheOldOne) {
+    kvtest::TempDir files("kvcerts");
+    const kvtest::TestAuthority authority(files.Path(), "trusted");
+    const kvtest::IssuedCertificate certificate = authority.Issue("broker", {"IP:127.0.0.1"});
+    const std::string checked = "VerifyBrokerCertificate=1\nBrokerCAFile=" + authority.CertFile().string() + "\n";
+    struct Case {
+        const char* version;
+        std::string settings;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"1.0", "", "login OK."},
+        {"1.3", "", "login OK."},
+        {"1.3", checked, "login OK."},
+        {"1.0", checked, "ConnectRequest() SSL_connect establisment fail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + (c.settings.empty() ? " unchecked" : " checked"));
+        LiveBroker broker(
+            {"--tls-only", c.version, "--cert", certificate.certFile.string(), "--key", certificate.keyFile.string()});
+        AgentProcess agent("BrokerPort=" + std::to_string(broker.PlainPort()) +
+                           "\nBrokerSecurePort=" + std::to_string(broker.SecurePort()) +
+                           "\nDeviceSID=sid-e2e\nDeviceUID=uid-e2e\nLogLevel=3\n" + c.settings);
+        agent.Start();
+        ASSERT_GT(agent.WaitForPort(), 0);
+        EXPECT_TRUE(agent.WaitForLog(c.logged)) << agent.Log();
+        EXPECT_EQ(agent.Stop(), 0);
+    }
+}

@@ -56,7 +56,23 @@ std::string DrainSslErrors() {
     return text.empty() ? "no detail" : text;
 }
 
-SslCtxPtr MakeServerContext(const std::string& certFile, const std::string& keyFile, std::string& error) {
+int TlsVersionNamed(const std::string& name) {
+    if (name == "1.0") {
+        return TLS1_VERSION;
+    }
+    if (name == "1.1") {
+        return TLS1_1_VERSION;
+    }
+    if (name == "1.2") {
+        return TLS1_2_VERSION;
+    }
+    if (name == "1.3") {
+        return TLS1_3_VERSION;
+    }
+    return 0;
+}
+
+SslCtxPtr MakeServerContext(const std::string& certFile, const std::string& keyFile, int tlsOnly, std::string& error) {
     SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
     if (!ctx) {
         error = "SSL_CTX_new: " + DrainSslErrors();
@@ -68,6 +84,13 @@ SslCtxPtr MakeServerContext(const std::string& certFile, const std::string& keyF
     if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_VERSION) != 1 ||
         SSL_CTX_set_cipher_list(ctx.get(), "DEFAULT:@SECLEVEL=0") != 1) {
         error = "cannot allow TLS 1.0: " + DrainSslErrors();
+        return nullptr;
+    }
+    // A broker of one version stands for an old one (TLS 1.0 only) or one
+    // that refuses everything older than the newest.
+    if (tlsOnly != 0 && (SSL_CTX_set_min_proto_version(ctx.get(), tlsOnly) != 1 ||
+                         SSL_CTX_set_max_proto_version(ctx.get(), tlsOnly) != 1)) {
+        error = "cannot limit TLS to one version: " + DrainSslErrors();
         return nullptr;
     }
     if (certFile.empty()) {

@@ -26,6 +26,7 @@ struct Options {
     std::uint16_t adminPort = 8089;
     std::string certFile;
     std::string keyFile;
+    int tlsOnly = 0;  // a TLS protocol version (TLS1_VERSION ...), 0: every one from TLS 1.0 up
     std::string messagesFile;
     std::string readyFile;
     kvbroker::BrokerOptions broker;
@@ -36,6 +37,7 @@ void PrintUsage(std::ostream& out, const char* program) {
         << " [--bind ADDR] [--plain-port N] [--secure-port N] [--admin-port N]\n"
            "       [--cert FILE --key FILE] [--record FILE] [--messages FILE] [--ready-file FILE]\n"
            "       [--framing http|bare] [--require-login] [--server-header TEXT] [--quiet]\n"
+           "       [--tls-only 1.0|1.1|1.2|1.3]\n"
         << "       " << program << " --help | --version\n"
         << "Port 0 lets the system choose. Defaults: 127.0.0.1, 8080, 8443, 8089.\n"
            "See kvbroker(1) or tools/broker/README.md for the answers and the admin page.\n";
@@ -71,8 +73,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             continue;
         }
         static constexpr std::string_view kWithValue[] = {
-            "--bind",   "--plain-port", "--secure-port", "--admin-port", "--cert",         "--key",
-            "--record", "--messages",   "--ready-file",  "--framing",    "--server-header"};
+            "--bind",   "--plain-port", "--secure-port", "--admin-port", "--cert",          "--key",
+            "--record", "--messages",   "--ready-file",  "--framing",    "--server-header", "--tls-only"};
         if (std::find(std::begin(kWithValue), std::end(kWithValue), arg) == std::end(kWithValue)) {
             return fault("unknown option: " + std::string(arg));
         }
@@ -103,6 +105,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.broker.httpFraming = value == "http";
         } else if (arg == "--server-header") {
             options.broker.serverHeader = value;
+        } else if (arg == "--tls-only" && (options.tlsOnly = kvbroker::TlsVersionNamed(value)) != 0) {
+            // taken
         } else {
             return fault("bad value for " + std::string(arg) + ": " + value);
         }
@@ -165,7 +169,7 @@ int main(int argc, char** argv) {
         std::cerr << "kvbroker: " << error << '\n';
         return 1;
     }
-    kvbroker::SslCtxPtr tls = kvbroker::MakeServerContext(options.certFile, options.keyFile, error);
+    kvbroker::SslCtxPtr tls = kvbroker::MakeServerContext(options.certFile, options.keyFile, options.tlsOnly, error);
     if (!tls) {
         std::cerr << "kvbroker: " << error << '\n';
         return 1;
