@@ -121,7 +121,8 @@ void KvRouter::CallModule(tagREQUEST* request, const KvAnswerSender& send) const
     }
 
     bool answered = false;
-    KvModuleCall call(*entry, pathText, KvModuleCall::LoadFrom::Path, device, m_dataLock);
+    KvModuleCall call(*entry, pathText, KvModuleCall::LoadFrom::Path, KvModuleCall::AnswerRelease::Required, device,
+                      m_dataLock);
     call.SetBeforeCreate([&] {
         // The transfer module's early answers let the browser go on while the
         // module works; its own answer is then not sent.
@@ -157,18 +158,11 @@ void KvRouter::CallModule(tagREQUEST* request, const KvAnswerSender& send) const
             m_hooks.displayHelp(answer);
         }
         if (!answered) {
-            // The answer is a terminated text whose allocation the module
-            // alone knows: a length past its end would send (or fault on)
-            // whatever memory follows it.
-            const auto textLength = static_cast<std::uint32_t>(std::strlen(answer));
-            std::uint32_t length = request->bytesSent != 0 ? request->bytesSent : textLength;
-            if (length > textLength) {
-                KvLog::GetInstance()->Log(("Module answer length " + std::to_string(length) +
-                                           " is beyond its answer of " + std::to_string(textLength) + " bytes")
-                                              .c_str(),
-                                          1);
-                length = textLength;
-            }
+            // The module owns its answer's allocation and alone knows its
+            // size: a length it set is sent as it stands, zero bytes and
+            // all, as the module interface promises.
+            const std::uint32_t length = request->bytesSent != 0 ? request->bytesSent
+                                                                 : static_cast<std::uint32_t>(std::strlen(answer));
             send(request, answer, length);
         }
     });

@@ -205,20 +205,21 @@ TEST_F(LoadProcessTest, FiveHundredSilentConnectionsHoldNobodyElseBack) {
     }
 }
 
-TEST_F(LoadProcessTest, ModulesThatThrowLieAboutLengthsOrNeverReturnTakeNoOtherRequestDown) {
+TEST_F(LoadProcessTest, ModulesThatThrowOrNeverReturnTakeNoOtherRequestDown) {
     // A call that never returns holds its own connection, and only that.
     const UniqueFd hanging = Connect(m_port);
     const std::string hang = "GET /KvRecordingModule.dll?hang=1 HTTP/1.0\r\n\r\n";
     ASSERT_EQ(send(hanging.Get(), hang.data(), hang.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hang.size()));
     struct Case {
         const char* request;
-        const char* answer;  // empty: no answer, the connection only closes
+        std::string answer;  // empty: no answer, the connection only closes
     };
     const Case cases[] = {
         {"GET /KvRecordingModule.dll?throw=std HTTP/1.0\r\n\r\n", ""},
         {"GET /KvRecordingModule.dll?throw=own HTTP/1.0\r\n\r\n", ""},
         {"GET /KvRecordingModule.dll?throw=int HTTP/1.0\r\n\r\n", ""},
-        {"GET /KvBytesSentModule.dll?length=4294967295 HTTP/1.0\r\n\r\n", "0123456789ABCDEFGHIJ"},
+        // A binary answer, zero byte and all, in the length the module set.
+        {"GET /KvBytesSentModule.dll?length=21 HTTP/1.0\r\n\r\n", std::string("0123456789\0ABCDEFGHIJ", 21)},
         {"GET /KvRecordingModule.dll?after=1 HTTP/1.0\r\n\r\n", "recorded:after=1"},
     };
     for (const Case& c : cases) {

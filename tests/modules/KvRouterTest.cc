@@ -149,18 +149,27 @@ TEST_F(RouterTest, BytesSentLimitsTheAnswer) {
     EXPECT_EQ(Call(kTestModuleDir, "KvBytesSentModule.dll", ""), "0123456789");
 }
 
-TEST_F(RouterTest, ALengthBeyondTheAnswerSendsTheAnswerOnly) {
-    // Whatever the module claims, nothing past its answer's end is read.
+TEST_F(RouterTest, TheLengthTheModuleSetIsSentWithTheZeroBytesItCovers) {
+    // The module's answer is "0123456789", a zero byte, "ABCDEFGHIJ" and its
+    // terminator: a length past the first zero sends binary answers whole.
+    const std::string answer("0123456789\0ABCDEFGHIJ", 21);
+    struct Case {
+        const char* query;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"length=21", answer},
+        {"length=15", answer.substr(0, 15)},
+        {"length=11", answer.substr(0, 11)},
+        {"length=0", "0123456789"},  // 0: the text up to its terminator
+    };
     const int previous = KvLog::GetInstance()->SetLogLevel(1);
-    for (const char* length : {"21", "4096", "4294967295"}) {
-        SCOPED_TRACE(length);
-        const std::string query = std::string("length=") + length;
-        EXPECT_EQ(Call(kTestModuleDir, "KvBytesSentModule.dll", query.c_str()), "0123456789ABCDEFGHIJ");
-        EXPECT_NE(ReadFile(kDebugLogFile)
-                      .find(std::string("Module answer length ") + length + " is beyond its answer of 20 bytes"),
-                  std::string::npos);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.query);
+        EXPECT_EQ(Call(kTestModuleDir, "KvBytesSentModule.dll", test.query), test.sent);
     }
-    EXPECT_EQ(Call(kTestModuleDir, "KvBytesSentModule.dll", "length=20"), "0123456789ABCDEFGHIJ");
+    // Nothing was wrong, so nothing reaches the operator's log.
+    EXPECT_EQ(ReadFile(kDebugLogFile).find("Module answer length"), std::string::npos);
     KvLog::GetInstance()->SetLogLevel(previous);
 }
 
