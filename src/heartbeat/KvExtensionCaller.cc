@@ -125,7 +125,8 @@ void KvExtensionCaller::RunModule(std::string& query, const std::string& library
         log->Log(("CallExtensionDll: not in module list: " + library).c_str(), 1);
         return;
     }
-    KvModuleCall call(*entry, library, KvModuleCall::LoadFrom::SearchOrder, m_device, m_dataLock);
+    KvModuleCall call(*entry, library, KvModuleCall::LoadFrom::SearchOrder, KvModuleCall::AnswerRelease::WhenExported,
+                      m_device, m_dataLock);
     call.SetAfterLoad([log] { log->Log("Loaded dll", 3); });
     call.SetBeforeCreate([log] { log->Log("Creating module", 3); });
     call.SetAnswerHandler([log, &query](char* answer) {

@@ -28,8 +28,14 @@ private:
 
 }  // namespace
 
-KvModuleCall::KvModuleCall(KvModule& entry, std::string library, LoadFrom from, KvDevice& device, KvDataLock* dataLock)
-    : m_entry(entry), m_szLibrary(std::move(library)), m_loadFrom(from), m_device(device), m_dataLock(dataLock) {}
+KvModuleCall::KvModuleCall(KvModule& entry, std::string library, LoadFrom from, AnswerRelease release, KvDevice& device,
+                           KvDataLock* dataLock)
+    : m_entry(entry),
+      m_szLibrary(std::move(library)),
+      m_loadFrom(from),
+      m_answerRelease(release),
+      m_device(device),
+      m_dataLock(dataLock) {}
 
 KvUser* KvModuleCall::GetUserObject() const {
     if (m_getUserObject == nullptr || m_pObject == nullptr) {
@@ -80,11 +86,12 @@ KvModuleCall::Result KvModuleCall::RunLoaded(char* query, tagREQUEST* request) {
     const auto sdkVersion = m_library.Resolve<KvModuleSdkVersionFn>(kvsdk::kModuleSdkVersionExport);
     // A missing optional export must not be taken for the module's own error.
     dlerror();
-    if (construct == nullptr || destroy == nullptr || getExecute == nullptr || dealloc == nullptr) {
+    const bool deallocMissing = dealloc == nullptr && m_answerRelease == AnswerRelease::Required;
+    if (construct == nullptr || destroy == nullptr || getExecute == nullptr || deallocMissing) {
         const std::pair<bool, const char*> required[] = {
             {construct == nullptr, kvsdk::kConstructKvModuleExport},
             {getExecute == nullptr, kvsdk::kGetExecuteMethodExport},
-            {dealloc == nullptr, kvsdk::kDeallocMemExport},
+            {deallocMissing, kvsdk::kDeallocMemExport},
             {destroy == nullptr, kvsdk::kDestroyKvModuleExport},
         };
         for (const auto& [missing, name] : required) {
@@ -125,7 +132,13 @@ KvModuleCall::Result KvModuleCall::RunLoaded(char* query, tagREQUEST* request) {
         }
     }
 
-    const auto freeAnswer = [dealloc](char* text) { dealloc(text); };
+    // Without DeallocMem (allowed by AnswerRelease::WhenExported) the answer
+    // stays the module's: memory it owns, or a leak of its own making.
+    const auto freeAnswer = [dealloc](char* text) {
+        if (dealloc != nullptr) {
+            dealloc(text);
+        }
+    };
     const std::unique_ptr<char, decltype(freeAnswer)> answer(((*object).*execute)(query, request), freeAnswer);
     if (m_onAnswer) {
         m_onAnswer(answer.get());

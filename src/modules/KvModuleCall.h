@@ -41,7 +41,7 @@ public:
     enum class Result {
         Called,         // the execute method ran
         LoadFailed,     // the library could not be loaded; see GetLoadError
-        MissingExport,  // one of the four required exports is missing
+        MissingExport,  // a required export is missing (see AnswerRelease)
         NoObject,       // ConstructKvModule or GetExecuteMethod gave nothing
         WrongSdk,       // built with an SDK version the agent does not serve
     };
@@ -50,9 +50,20 @@ public:
         SearchOrder,  // a bare name through the library search order (device messages)
     };
 
+    // Who frees the execute method's answer.
+    enum class AnswerRelease {
+        // DeallocMem must be exported, or the module is not called (the
+        // router, which sends the answer and must give it back).
+        Required,
+        // A module without DeallocMem is called all the same and keeps its
+        // answer (device messages, which only log it).
+        WhenExported,
+    };
+
     // entry and device must outlive the call. The request record handed to
     // Run gets device and dataLock (when not null) before the module runs.
-    KvModuleCall(KvModule& entry, std::string library, LoadFrom from, KvDevice& device, KvDataLock* dataLock);
+    KvModuleCall(KvModule& entry, std::string library, LoadFrom from, AnswerRelease release, KvDevice& device,
+                 KvDataLock* dataLock);
     KvModuleCall(const KvModuleCall&) = delete;
     KvModuleCall& operator=(const KvModuleCall&) = delete;
 
@@ -91,6 +102,7 @@ private:
     KvModule& m_entry;
     const std::string m_szLibrary;
     const LoadFrom m_loadFrom;
+    const AnswerRelease m_answerRelease;
     KvDevice& m_device;
     KvDataLock* const m_dataLock;
     std::function<void()> m_afterLoad;

@@ -294,6 +294,20 @@ TEST_F(ExtensionCall, CallsWaitForTheConfiguration) {
     EXPECT_EQ(ModuleCalls("KvTransferModule").size(), 1u);
 }
 
+TEST_F(ExtensionCall, AModuleWithoutDeallocMemIsCalledAndKeepsItsAnswer) {
+    const std::string message =
+        "messageType\0NewContent\0messageSID\0"
+        "93"s;
+    const int previous = KvLog::GetInstance()->SetLogLevel(3);
+    m_extensions.iInvokeExtensionDll("KvNoDeallocModule.dll", message.data(), static_cast<int>(message.size()));
+    EXPECT_EQ(ModuleCalls("KvNoDeallocModule").size(), 1u);
+    KvLog::GetInstance()->SetLogLevel(previous);
+    EXPECT_TRUE(LogHas("Response from module: : kept:"));
+    EXPECT_FALSE(LogHas("missing exports"));
+    EXPECT_EQ(Clients(), 0);
+    EXPECT_EQ(m_modules.FindModule("KvNoDeallocModule.dll")->GetUseCount(), 0);
+}
+
 TEST_F(ExtensionCall, AModuleMissingFromTheTableIsNotCalled) {
     const std::string message =
         "messageType\0NewContent\0messageSID\0"

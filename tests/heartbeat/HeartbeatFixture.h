@@ -31,7 +31,7 @@ class HeartbeatFixture : public LiveBrokerFixture {
 protected:
     static constexpr const char* kUid = "10.1.2.3-001122334455-0";
     static constexpr const char* kModules =
-        "KvTransferModule.dll;KvShareModule.dll;KvJyModule.dll;KvDiagnosticModule.dll;";
+        "KvTransferModule.dll;KvShareModule.dll;KvJyModule.dll;KvDiagnosticModule.dll;KvNoDeallocModule.dll;";
 
     void SetUp() override {
         LiveBrokerFixture::SetUp();
