@@ -45,10 +45,10 @@ void RunOperations(KvDataLock& lock, int32_t recordSize, std::string_view operat
     }
     std::vector<uint8_t> record(static_cast<std::size_t>(recordSize));
     const std::uintmax_t sizeBefore = FileSize(kFileName);
-    int32_t highest = file.ReadMaxRows();
+    int32_t highest = file.ReadRowsHeld();
     for (const char operation : operations) {
         const auto op = static_cast<uint8_t>(operation);
-        const int32_t rows = file.ReadMaxRows();
+        const int32_t rows = file.ReadRowsHeld();
         const int32_t slot = rows > 0 ? static_cast<int32_t>(op >> 3) % rows : 0;
         switch (op & 7) {
             case 0:
@@ -95,7 +95,7 @@ void RunOperations(KvDataLock& lock, int32_t recordSize, std::string_view operat
                 file.DumpHeader();
                 break;
         }
-        const int32_t now = file.ReadMaxRows();
+        const int32_t now = file.ReadRowsHeld();
         if (now > rows + 1) {
             __builtin_trap();  // more than one slot for one operation
         }

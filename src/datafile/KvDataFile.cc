@@ -84,6 +84,15 @@ bool WriteAt(int fd, int64_t offset, std::span<const uint8_t> data) {
 
 void Log(const std::string& text, int level) { KvLog::GetInstance()->Log(text.c_str(), level); }
 
+// The whole slots a file of fileSize bytes holds of the header's nMaxRows.
+int32_t RowsHeld(const KvDataFile::Header& header, int64_t fileSize) {
+    if (header.nRecordSize <= 0 || header.nMaxRows <= 0 || fileSize <= KvDataFile::kHeaderSize) {
+        return 0;
+    }
+    const int64_t whole = (fileSize - KvDataFile::kHeaderSize) / header.nRecordSize;
+    return whole < header.nMaxRows ? static_cast<int32_t>(whole) : header.nMaxRows;
+}
+
 }  // namespace
 
 KvDataFile::RecordHeader KvDataFile::ReadRecordHeader(std::span<const uint8_t> record) {
@@ -133,6 +142,7 @@ int KvDataFile::Open(const std::string& path, int32_t recordSize) {
     if (got < 4 || stored.nTag != kTag) {
         Log("New file: " + path, 3);
         m_fd = std::move(fd);
+        m_nRowsHeld = 0;
         if (!StoreHeader(Header{kTag, kVersion, recordSize, 0, -1, -1})) {
             CloseLocked();
             return -1;
@@ -146,13 +156,14 @@ int KvDataFile::Open(const std::string& path, int32_t recordSize) {
                                                                       : HeaderProblem(stored, st.st_size);
     m_fd = std::move(fd);
     if (problem.empty()) {
-        problem = FreeListProblem(stored);
+        problem = FreeListProblem(stored, RowsHeld(stored, st.st_size));
     }
     if (!problem.empty()) {
         ReportDamage(problem);
         m_fd.Reset();
         return -1;
     }
+    AcceptHeader(stored, st.st_size);
     DumpHeader();
     return 0;
 }
@@ -190,8 +201,9 @@ int KvDataFile::Write(std::span<uint8_t> record) {
         return -1;
     }
     const std::string which = "KvDataFile::Write record " + std::to_string(header.nRecNo);
-    if (header.nRecNo >= m_header.nMaxRows) {
-        ReportError(which + " lies outside the file");
+    if (header.nRecNo >= m_nRowsHeld) {
+        ReportError(which +
+                    (header.nRecNo < m_header.nMaxRows ? " is the missing last record" : " lies outside the file"));
         return -1;
     }
     RecordHeader slot;
@@ -217,8 +229,9 @@ int KvDataFile::Delete(std::span<uint8_t> record) {
     }
     RecordHeader header = ReadRecordHeader(record);
     const std::string which = "KvDataFile::Delete record " + std::to_string(header.nRecNo);
-    if (header.nRecNo < 0 || header.nRecNo >= m_header.nMaxRows) {
-        ReportError(which + " lies outside the file");
+    if (header.nRecNo < 0 || header.nRecNo >= m_nRowsHeld) {
+        ReportError(which + (header.nRecNo >= 0 && header.nRecNo < m_header.nMaxRows ? " is the missing last record"
+                                                                                     : " lies outside the file"));
         return -1;
     }
     RecordHeader slot;
@@ -252,6 +265,18 @@ int32_t KvDataFile::Allocate(std::span<uint8_t> record) {
     header.bDeleted = false;
     header.nNextDel = -1;
 
+    if (m_nRowsHeld < m_header.nMaxRows) {
+        // The header counts this slot already: writing the record makes the
+        // file whole again.
+        header.nRecNo = m_nRowsHeld;
+        Log("reusing missing last record " + std::to_string(header.nRecNo), 3);
+        WriteRecordHeader(record, header);
+        if (!StoreRecord(header.nRecNo, record)) {
+            return -1;
+        }
+        m_nRowsHeld = m_header.nMaxRows;
+        return header.nRecNo;
+    }
     if (m_header.nLastDel < 0) {
         if (m_header.nMaxRows == std::numeric_limits<int32_t>::max()) {
             ReportError("KvDataFile::Allocate the file holds as many records as it can");
@@ -266,7 +291,11 @@ int32_t KvDataFile::Allocate(std::span<uint8_t> record) {
         }
         Header next = m_header;
         next.nMaxRows = header.nRecNo + 1;
-        return StoreHeader(next) ? header.nRecNo : -1;
+        if (!StoreHeader(next)) {
+            return -1;
+        }
+        m_nRowsHeld = next.nMaxRows;
+        return header.nRecNo;
     }
 
     const int32_t slotNumber = m_header.nLastDel;
@@ -279,7 +308,7 @@ int32_t KvDataFile::Allocate(std::span<uint8_t> record) {
         ReportDamage("free list reaches record " + std::to_string(slotNumber) + ", which is in use");
         return -1;
     }
-    if (slot.nNextDel < -1 || slot.nNextDel >= m_header.nMaxRows || slot.nNextDel == slotNumber) {
+    if (slot.nNextDel < -1 || slot.nNextDel >= m_nRowsHeld || slot.nNextDel == slotNumber) {
         ReportDamage("free list leaves the file or loops after record " + std::to_string(slotNumber));
         return -1;
     }
@@ -300,8 +329,8 @@ int KvDataFile::ReadRecords(std::span<uint8_t> buffer) {
     if (!LoadHeader("KvDataFile::ReadRecords")) {
         return -1;
     }
-    if (buffer.size() > static_cast<uint64_t>(m_header.nMaxRows) * static_cast<uint64_t>(m_nRecordSize)) {
-        ReportError("KvDataFile::ReadRecords asks for more than the file's " + std::to_string(m_header.nMaxRows) +
+    if (buffer.size() > static_cast<uint64_t>(m_nRowsHeld) * static_cast<uint64_t>(m_nRecordSize)) {
+        ReportError("KvDataFile::ReadRecords asks for more than the file's " + std::to_string(m_nRowsHeld) +
                     " records");
         return -1;
     }
@@ -341,9 +370,9 @@ KvDataFile::Header KvDataFile::GetHeader() const {
     return m_header;
 }
 
-int32_t KvDataFile::ReadMaxRows() {
+int32_t KvDataFile::ReadRowsHeld() {
     std::lock_guard guard(m_lock);
-    return LoadHeader("KvDataFile::ReadMaxRows") ? m_header.nMaxRows : -1;
+    return LoadHeader("KvDataFile::ReadRowsHeld") ? m_nRowsHeld : -1;
 }
 
 std::string KvDataFile::GetPath() const {
@@ -376,8 +405,19 @@ bool KvDataFile::LoadHeader(const char* operation) {
         ReportDamage(problem);
         return false;
     }
-    m_header = header;
+    AcceptHeader(header, st.st_size);
     return true;
+}
+
+void KvDataFile::AcceptHeader(const Header& header, int64_t fileSize) {
+    m_header = header;
+    m_nRowsHeld = RowsHeld(header, fileSize);
+    if (m_nRowsHeld < header.nMaxRows && m_nMissingReported != m_nRowsHeld) {
+        m_nMissingReported = m_nRowsHeld;
+        Log("KvDataFile last record " + std::to_string(m_nRowsHeld) +
+                " is missing or cut short; taken for a free slot: " + m_szPath,
+            1);
+    }
 }
 
 std::string KvDataFile::HeaderProblem(const Header& header, int64_t fileSize) const {
@@ -390,21 +430,26 @@ std::string KvDataFile::HeaderProblem(const Header& header, int64_t fileSize) co
     if (header.nLastDel < -1 || header.nLastDel >= header.nMaxRows) {
         return "free list starts outside the file at " + std::to_string(header.nLastDel);
     }
-    // 64 bits: nMaxRows x record size does not fit in 32.
-    if (fileSize < kHeaderSize + static_cast<int64_t>(header.nMaxRows) * header.nRecordSize) {
+    // 64 bits: nMaxRows x record size does not fit in 32. The last record
+    // alone may be missing (see the class comment).
+    if (header.nMaxRows > 0 &&
+        fileSize < kHeaderSize + (static_cast<int64_t>(header.nMaxRows) - 1) * header.nRecordSize) {
         return "file shorter than its header claims";
+    }
+    if (header.nLastDel >= RowsHeld(header, fileSize)) {
+        return "free list starts at the missing last record " + std::to_string(header.nLastDel);
     }
     return {};
 }
 
-std::string KvDataFile::FreeListProblem(const Header& header) const {
-    // HeaderProblem has checked that nMaxRows slots lie in the file, so the
-    // walk reads in bounds and, marking each slot, ends within nMaxRows steps.
+std::string KvDataFile::FreeListProblem(const Header& header, int32_t rowsHeld) const {
+    // The walk stays within the rowsHeld slots that lie in the file, so it
+    // reads in bounds and, marking each slot, ends within rowsHeld steps.
     // The marks grow with the list, not with nMaxRows, which a sparse file
     // can make huge.
     std::unordered_set<int32_t> seen;
     for (int32_t slot = header.nLastDel; slot != -1;) {
-        if (slot < 0 || slot >= header.nMaxRows) {
+        if (slot < 0 || slot >= rowsHeld) {
             return "free list leaves the file at " + std::to_string(slot);
         }
         if (!seen.insert(slot).second) {

@@ -34,10 +34,20 @@ namespace kv {
 // worst an unused slot, never a free list that reaches a live or half-written
 // record.
 //
+// A writer that counts a new record in the header before writing it (the
+// order of modules built against other SDKs) leaves the file one record short
+// for a moment, and for good when it crashes between the two steps. Such a
+// missing or cut-short last record is not damage: it is reported once at
+// level 1 and taken for a free slot outside the free list. Readers see only
+// the records the file holds (ReadRowsHeld), and the next Allocate hands the
+// missing slot out first, which makes the file whole again. The header is
+// left as it stands.
+//
 // A damaged file (negative counts, another record size, a free list that
-// leaves the file, reaches a record in use or loops, a file shorter than its
-// header claims) is reported at level 1 and left as it is: Open and the
-// operations refuse it with -1 instead of reading or writing out of bounds.
+// leaves the records the file holds, reaches a record in use or loops, a file
+// short by more than its last record) is reported at level 1 and left as it
+// is: Open and the operations refuse it with -1 instead of reading or writing
+// out of bounds.
 //
 // Results: 0 or a slot number for success, -1 for failure (logged).
 class KvDataFile {
@@ -98,16 +108,17 @@ public:
     // the end), stores the number into it and writes it there, marked in use.
     // The slot number, or -1.
     int32_t Allocate(std::span<uint8_t> record);
-    // Fills buffer from the first slot on; it may not ask for more than
-    // nMaxRows records.
+    // Fills buffer from the first slot on; it may not ask for more than the
+    // records the file holds (ReadRowsHeld).
     int ReadRecords(std::span<uint8_t> buffer);
     // Logs the header at level 4.
     void DumpHeader() const;
 
     [[nodiscard]] bool IsOpen() const;
     [[nodiscard]] Header GetHeader() const;
-    // nMaxRows as the file now says, or -1 when it is closed or damaged.
-    [[nodiscard]] int32_t ReadMaxRows();
+    // The records the file now holds: nMaxRows, less a missing or cut-short
+    // last record; -1 when it is closed or damaged.
+    [[nodiscard]] int32_t ReadRowsHeld();
     [[nodiscard]] std::string GetPath() const;
 
 private:
@@ -118,8 +129,12 @@ private:
     // What is wrong with a header read from a file of fileSize bytes, or
     // empty when it is sound. The free list is not walked here.
     [[nodiscard]] std::string HeaderProblem(const Header& header, int64_t fileSize) const;
-    // Walks the whole free list of header; empty when it is sound.
-    [[nodiscard]] std::string FreeListProblem(const Header& header) const;
+    // Walks the whole free list of header over the first rowsHeld slots;
+    // empty when it is sound.
+    [[nodiscard]] std::string FreeListProblem(const Header& header, int32_t rowsHeld) const;
+    // Takes header and the rows a file of fileSize bytes holds as the file's
+    // state, reporting a missing last record once.
+    void AcceptHeader(const Header& header, int64_t fileSize);
     bool ReadSlotHeader(int32_t slot, RecordHeader& header) const;
     bool StoreRecord(int32_t slot, std::span<const uint8_t> record);
     // Writes header and makes it m_header.
@@ -133,7 +148,10 @@ private:
     std::string m_szPath;
     platform::UniqueFd m_fd;
     Header m_header;
+    int32_t m_nRowsHeld = 0;    // nMaxRows, less a missing last record
     int32_t m_nRecordSize = 0;  // what Open was given
+    // The missing last record last reported, so that it is reported once.
+    int32_t m_nMissingReported = -1;
 };
 
 }  // namespace kv

@@ -30,7 +30,7 @@ std::vector<KvTransfer> KvDataManager::ReadTransfers() {
     if (!m_transfers.IsOpen()) {
         return {};
     }
-    const int32_t count = m_transfers.ReadMaxRows();
+    const int32_t count = m_transfers.ReadRowsHeld();
     if (count <= 0) {
         return {};
     }
@@ -51,7 +51,7 @@ int32_t KvDataManager::GetTransferCount() {
     if (!m_transfers.IsOpen()) {
         return 0;
     }
-    const int32_t count = m_transfers.ReadMaxRows();
+    const int32_t count = m_transfers.ReadRowsHeld();
     return count < 0 ? 0 : count;
 }
 

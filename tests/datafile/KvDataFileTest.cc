@@ -11,7 +11,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "datafile/KvTransfer.h"
 #include "device/KvDataLock.h"
@@ -238,7 +240,11 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"FreeListHeadBelowMinusOne", HeaderBytes(kSmall, 1, -7) + Slot(0, true, -1)},
         DamageCase{"FreeListHeadPastTheLastSlot", HeaderBytes(kSmall, 2, 2) + Slot(0, false, -1) + Slot(1, false, -1)},
         DamageCase{"RecordSizeDiffers", HeaderBytes(48, 1, -1) + std::string(48, 'r')},
-        DamageCase{"ShorterThanItsHeaderClaims", HeaderBytes(kSmall, 3, -1) + Slot(0, false, -1) + Slot(1, false, -1)},
+        DamageCase{"ShortByMoreThanItsLastRecord",
+                   HeaderBytes(kSmall, 4, -1) + Slot(0, false, -1) + Slot(1, false, -1) + std::string(kSmall / 2, 'c')},
+        DamageCase{"FreeListStartsAtTheMissingLastRecord", HeaderBytes(kSmall, 2, 1) + Slot(0, false, -1)},
+        DamageCase{"FreeListReachesTheMissingLastRecord",
+                   HeaderBytes(kSmall, 3, 1) + Slot(0, false, -1) + Slot(1, true, 2)},
         DamageCase{"CountThatOverflows32Bits", HeaderBytes(kSmall, 0x7fffffff, -1) + Slot(0, false, -1)},
         DamageCase{"HeaderCutShort", HeaderBytes(kSmall, 0, -1).substr(0, 14)},
         DamageCase{"FreeListLeavesTheFile", HeaderBytes(kSmall, 2, 1) + Slot(0, false, -1) + Slot(1, true, 9)},
@@ -282,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         auto record = NewRecord(kSmall, 'n');
                                         return file.Write(record);
                                     }},
-                    LaterDamageCase{"FileCutShort", HeaderBytes(kSmall, 2, 1) + Slot(0, false, -1),
+                    LaterDamageCase{"FileCutShortByTwoRecords", HeaderBytes(kSmall, 3, -1) + Slot(0, false, -1),
                                     [](KvDataFile& file) {
                                         std::vector<uint8_t> buffer(kSmall);
                                         return file.ReadRecords(buffer);
@@ -320,6 +326,101 @@ TEST_F(KvDataFileTest, NewRecordCutOffHalfWayLeavesTheHeaderSound) {
     EXPECT_EQ(m_file.Allocate(record), 2);
     ASSERT_EQ(m_file.Open(kPath, kSmall), 0);
     EXPECT_EQ(m_file.GetHeader().nMaxRows, 3);
+}
+
+// ---- a missing last record -------------------------------------------------
+
+// A writer that counts a new record in the header first and then writes it
+// leaves the file a record short until it does; a crash between the two
+// leaves it so. The file stays usable: the records it holds are read, the
+// missing slot is handed out first, and the header is left as it stands.
+struct MissingLastCase {
+    const char* name;
+    std::string tail;  // what the file holds of its last record
+    friend void PrintTo(const MissingLastCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class KvDataFileMissingLastTest : public KvDataFileTest, public testing::WithParamInterface<MissingLastCase> {};
+
+TEST_P(KvDataFileMissingLastTest, IsReadAsTheRecordsHeldAndFilledByTheNextNewRecord) {
+    const std::string held = Slot(0, false, -1, 'a') + Slot(1, true, -1, 'b');
+    WriteFile(kPath, HeaderBytes(kSmall, 3, 1) + held + GetParam().tail);
+    ASSERT_EQ(m_file.Open(kPath, kSmall), 0);
+    EXPECT_EQ(m_file.ReadRowsHeld(), 2);
+    EXPECT_EQ(m_file.GetHeader().nMaxRows, 3);
+    std::vector<uint8_t> both(2 * kSmall);
+    ASSERT_EQ(m_file.ReadRecords(both), 0);
+    EXPECT_EQ(std::string(both.begin(), both.end()), held);
+    std::vector<uint8_t> three(3 * kSmall);
+    EXPECT_EQ(m_file.ReadRecords(three), -1);
+    auto missing = NewRecord(kSmall, 'm');
+    KvDataFile::WriteRecordHeader(missing, KvDataFile::RecordHeader{2, false, -1});
+    EXPECT_EQ(m_file.Write(missing), -1);
+    EXPECT_EQ(m_file.Delete(missing), -1);
+    EXPECT_EQ(ReadFile(kPath), HeaderBytes(kSmall, 3, 1) + held + GetParam().tail) << "left as it stands";
+
+    // The missing slot first, then the free list, then a new slot.
+    auto record = NewRecord(kSmall, 'n');
+    EXPECT_EQ(m_file.Allocate(record), 2);
+    EXPECT_EQ(m_file.Allocate(record), 1);
+    EXPECT_EQ(m_file.Allocate(record), 3);
+    const std::string file = ReadFile(kPath);
+    ASSERT_EQ(file.size(), 24u + 4u * kSmall);
+    EXPECT_EQ(Le32At(file, 12), 4) << "nMaxRows";
+    EXPECT_EQ(Le32At(SlotOnDisk(file, 2, kSmall), 0), 2);
+    EXPECT_EQ(SlotOnDisk(file, 2, kSmall).back(), 'n');
+    EXPECT_EQ(m_file.Open(kPath, kSmall), 0);
+
+    // Told once, however often the file was read meanwhile.
+    const std::string log = Log();
+    const std::string told = "KvDataFile last record 2 is missing or cut short; taken for a free slot";
+    ASSERT_NE(log.find(told), std::string::npos);
+    EXPECT_EQ(log.find(told, log.find(told) + 1), std::string::npos);
+    EXPECT_EQ(log.find(kDamaged), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(MissingLastRecord, KvDataFileMissingLastTest,
+                         testing::Values(MissingLastCase{"Missing", ""},
+                                         MissingLastCase{"CutAfterItsRecordHeader", Le32(2) + "\0\0\0\0"},
+                                         MissingLastCase{"CutInsideItsRecordHeader", Le32(2)}),
+                         [](const testing::TestParamInfo<MissingLastCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A child process writes a new record in that order, header first, and dies
+// between the two steps, or half way through the record: the agent opens the
+// file afterwards and its next new record takes the slot.
+TEST_F(KvDataFileTest, AWriterThatDiesAfterCountingItsNewRecordLeavesAUsableFile) {
+    for (const int recordBytesWritten : {0, kSmall / 2}) {
+        SCOPED_TRACE(recordBytesWritten);
+        WriteFile(kPath, HeaderBytes(kSmall, 2, -1) + Slot(0, false, -1, 'a') + Slot(1, false, -1, 'b'));
+        kvtest::ChildProcess child([recordBytesWritten] {
+            const int fd = ::open(kPath, O_RDWR);
+            if (fd < 0) {
+                return 10;
+            }
+            const std::string header = HeaderBytes(kSmall, 3, -1);
+            const std::string record = Slot(2, false, -1, 'w');
+            if (::pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()) ||
+                ::pwrite(fd, record.data(), static_cast<std::size_t>(recordBytesWritten), 24 + 2 * kSmall) !=
+                    recordBytesWritten) {
+                return 11;
+            }
+            std::raise(SIGKILL);
+            return 12;
+        });
+        ASSERT_EQ(child.Wait(), kvtest::ChildProcess::kNotExited) << "killed";
+        ASSERT_EQ(ReadFile(kPath).size(), 24u + 2u * kSmall + static_cast<std::size_t>(recordBytesWritten));
+
+        ASSERT_EQ(m_file.Open(kPath, kSmall), 0);
+        EXPECT_EQ(m_file.ReadRowsHeld(), 2);
+        auto record = NewRecord(kSmall, 'c');
+        EXPECT_EQ(m_file.Allocate(record), 2);
+        ASSERT_EQ(m_file.Open(kPath, kSmall), 0);
+        EXPECT_EQ(m_file.ReadRowsHeld(), 3);
+        EXPECT_EQ(m_file.GetHeader().nMaxRows, 3);
+        m_file.Close();
+    }
 }
 
 // ---- threads ----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -232,6 +233,28 @@ INSTANTIATE_TEST_SUITE_P(
                     ResetCase{"OnlyExactlySendIsAnUpload", {"s", 0, false, 0, "Sender", true}, 2, false},
                     ResetCase{"OtherStatesAreLeftAlone", {"o", 0, false, 1, "Send", false}, 1, false}),
     [](const testing::TestParamInfo<ResetCase>& info) { return std::string(info.param.name); });
+
+// A module that counts its new record in the header before writing it, and
+// crashes in between, leaves the transfer file one record short: start-up
+// still settles and purges what the file holds.
+TEST_F(KvDataManagerTest, ATransferFileShortOfItsLastRecordIsStillTidied) {
+    Store({{"download", 0, false, 4, "Receive", true}, {"upload", 0, false, 0, "Send", true}});
+    {
+        std::fstream file("kvxfer.dat", std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(12);  // nMaxRows: one more than the file holds
+        const char three[4] = {3, 0, 0, 0};
+        file.write(three, sizeof three);
+    }
+    KvDataManager manager(m_lock, ".", [] { return kNow; });
+    EXPECT_EQ(manager.GetTransferCount(), 2);
+    EXPECT_EQ(manager.ResetInterruptedTransfers(), 0);
+    EXPECT_EQ(manager.PurgeTransfers(KvDataManager::kFilterSession), 1);  // the settled upload
+    const std::vector<KvTransfer> after = manager.ReadTransfers();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].GetState(), 2);
+    EXPECT_TRUE(after[1].IsDeleted());
+    EXPECT_EQ(Log().find("KvDataFile damaged"), std::string::npos);
+}
 
 TEST_F(KvDataManagerTest, ResetLeavesDeletedSlotsAlone) {
     Store({{"gone", 0, false, 4}});
