@@ -16,7 +16,10 @@
 //
 //   KvPeerModule* ConstructKvModule()           a new module object for one call
 //   KvExecuteMethod GetExecuteMethod()          the module class's execute method
-//   void DeallocMem(char* text)                 frees a text the execute method returned
+//   void DeallocMem(char* text)                 frees a text the execute method returned;
+//                                               required for browser requests, optional
+//                                               for device messages (the answer is then
+//                                               left to the module)
 //   void DestroyKvModule(KvPeerModule* module)  destroys the object
 //   void GetModuleVersion(char* buffer)         writes at most 31 characters and a 0
 //   KvUser* GetUserObject(KvPeerModule* module) optional: the user after a login call
@@ -32,8 +35,10 @@
 // agent calls on the object that ConstructKvModule made. It returns the
 // answer to send, allocated with new[] (DeallocMem frees it with delete[]),
 // or null when it wrote to request->socket itself or has nothing to say.
-// Setting request->bytesSent to a value other than 0 sends that many bytes
-// of the answer instead of the text up to its terminating 0.
+// Setting request->bytesSent to a value other than 0 sends exactly that many
+// bytes of the answer instead of the text up to its first 0, so an answer
+// may hold zero bytes (binary data, several texts); the agent cannot know
+// the allocation's size, which must then hold at least that many bytes.
 //
 // Writing a module takes its class and one line:
 //
