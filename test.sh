@@ -23,14 +23,17 @@ ctest --test-dir "$KV_BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
 # a memory error, a leak or undefined behaviour in the agent, a module or a
 # test fails the run. Child processes (the agent, kvbroker) inherit the
 # options. scripts/sanitizers/lsan.supp names the system libraries whose
-# process-long caches the leak check does not count.
+# process-long caches the leak check does not count. The tests of the
+# package, of pages in headless Chromium and of the GTK desktop (labels
+# package, browser, desktop) test what the plain build ships and run there
+# alone.
 asan_dir="${KV_ASAN_BUILD_DIR:-$PWD/build-asan}"
 cmake -S . -B "$asan_dir" -DKV_WERROR=ON -DKV_SANITIZE_ADDRESS=ON -DKV_BUILD_BENCH=OFF
 cmake --build "$asan_dir" -j "$(nproc)"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
   LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir "$asan_dir" --output-on-failure -j "$(nproc)" --timeout 300
+  ctest --test-dir "$asan_dir" --output-on-failure -j "$(nproc)" --timeout 300 -LE 'package|browser|desktop'
 
 # The tests labelled "threaded" share state between threads, and the
 # whole-process tests ("e2e") run the agent, its modules, kvbroker and the
@@ -41,17 +44,20 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
 # robust, recursive mutex) and the termination-signal tests stay unlabelled.
 # Every process writes its reports into one folder (children inherit the
 # options), so a race in an agent that a test started fails the run too.
+# Only the programs of those tests and what they start are built
+# (kv_threaded_tests, kv_process_tests); the package, browser and desktop
+# tests stay with the plain build.
 # scripts/sanitizers/tsan.supp names the desktop libraries, built without the
 # sanitizer, whose own threads it cannot follow.
 tsan_dir="${KV_TSAN_BUILD_DIR:-$PWD/build-tsan}"
 cmake -S . -B "$tsan_dir" -DKV_WERROR=ON -DKV_SANITIZE_THREAD=ON -DKV_BUILD_BENCH=OFF
-cmake --build "$tsan_dir" -j "$(nproc)"
+cmake --build "$tsan_dir" -j "$(nproc)" --target kv_threaded_tests kv_process_tests
 tsan_reports="$tsan_dir/tsan-reports"
 rm -rf "$tsan_reports"
 mkdir -p "$tsan_reports"
 tsan_status=0
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 log_path=$tsan_reports/report suppressions=$PWD/scripts/sanitizers/tsan.supp" \
-  ctest --test-dir "$tsan_dir" --output-on-failure -j "$(nproc)" --timeout 600 -L 'threaded|e2e' --no-tests=error ||
+  ctest --test-dir "$tsan_dir" --output-on-failure -j "$(nproc)" --timeout 600 -L 'threaded|e2e' -LE 'package|browser|desktop' --no-tests=error ||
   tsan_status=1
 if compgen -G "$tsan_reports/report*" >/dev/null; then
   cat "$tsan_reports"/report* >&2
@@ -64,5 +70,6 @@ fi
 # and UndefinedBehaviorSanitizer, into build-fuzz/), from its seed corpus:
 # a crash, a leak, undefined behaviour or a time-out fails the run and leaves
 # its input in build-fuzz/findings/. fuzz/run.sh without KV_FUZZ_SECONDS is
-# the long run of a million executions per target.
-KV_FUZZ_SECONDS="${KV_FUZZ_SECONDS:-15}" KV_FUZZ_JOBS="$(nproc)" fuzz/run.sh
+# the long run of a million executions per target. One target per core at a
+# time.
+KV_FUZZ_SECONDS="${KV_FUZZ_SECONDS:-15}" KV_FUZZ_JOBS="$(nproc)" KV_FUZZ_PARALLEL="$(nproc)" fuzz/run.sh

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "HeartbeatFixture.h"
 #include "heartbeat/KvUserLogout.h"
+#include "log/KvLog.h"
+#include "net/KvAnswerReader.h"
 #include "support/LiveBroker.h"
 #include "support/WaitUntil.h"
 
@@ -16,6 +20,25 @@ namespace {
 
 using kvtest::AgentRequest;
 using kvtest::LiveBroker;
+
+// A sanitizer holds freed memory back (AddressSanitizer's quarantine) and
+// keeps shadow memory of its own: resident sizes mean nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizesMeanSomething = false;
+#else
+constexpr bool kResidentSizesMeanSomething = true;
+#endif
+
+// A number of this process's /proc status (in KiB for the sizes), or -1.
+long OwnStatusValue(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key + ":", 0) == 0) {
+            return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+        }
+    }
+    return -1;
+}
 
 class HeartbeatTest : public kvtest::HeartbeatFixture {
 protected:
@@ -99,6 +122,70 @@ TEST_F(HeartbeatTest, AMessageThatCannotBeFoundIsLoggedAndTheWalkGoesOn) {
     const auto lost = log.find("message not found: : lost");
     ASSERT_NE(lost, std::string::npos);
     EXPECT_NE(log.find("after: seen", lost), std::string::npos);
+}
+
+// The broker answers noise, then the first half of an answer that carries a
+// setting: both are failed polls and nothing of them is carried out; the
+// next whole answer is.
+TEST_F(HeartbeatTest, NoiseAndHalfAnswersAreFailedPollsAndCarryNothingOut) {
+    constexpr const char* kPollFailed = "HeartbeatThread status not OK";
+    Cycles(1);
+    ASSERT_TRUE(Device().GetOnlineState());
+
+    m_broker->Admin("/admin/misbehave?mode=garbage&page=Heartbeat.jsp&size=65536");
+    m_heartbeat.RunCycle(m_run);
+    EXPECT_EQ(LogCount(kPollFailed), 1);
+    EXPECT_FALSE(Device().GetOnlineState());
+
+    m_broker->Admin("/admin/misbehave?mode=half&page=Heartbeat.jsp");
+    Queue("messageType=ConfigSetting&messageSID=c1&key=DemoSetting&value=set-by-broker");
+    Queue("messageType=Test");
+    m_heartbeat.RunCycle(m_run);
+    EXPECT_EQ(LogCount(kPollFailed), 2);
+    // The cut answer was not taken for a whole one.
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_FALSE(Stored("DemoSetting"));
+
+    Queue("messageType=ConfigSetting&messageSID=c2&key=DemoSetting&value=set-again");
+    Queue("messageType=Test");
+    m_heartbeat.RunCycle(m_run);
+    EXPECT_EQ(LogCount(kPollFailed), 2);
+    EXPECT_EQ(Reports(), std::vector<std::string>{"type=1&status=3&messageSID=c2"});
+    EXPECT_EQ(Setting("DemoSetting"), "set-again");
+}
+
+// Answers of 10 MiB are dropped at the answer limit, each poll failed, and
+// the messages queued meanwhile wait for the next whole answer. The
+// allocator keeps what the first answers needed for the next ones: from the
+// second on, memory stays where it is, give or take the one answer buffer (at
+// most kMaxAnswerBytes) that a reading may find still alive or already given
+// back. Holding each answer, or keeping each buffer, would pass that within
+// two answers.
+TEST_F(HeartbeatTest, HugeAnswersAreDroppedAndLeaveNoMemoryBehind) {
+    constexpr const char* kTooLong = "ConnectRequest(): answer longer than 4194304 bytes, dropped";
+    Queue("messageType=ConfigSetting&messageSID=c1&key=DemoSetting&value=after-huge");
+    Queue("messageType=Test");
+    m_broker->Admin("/admin/misbehave?mode=huge&page=Heartbeat.jsp&count=4");
+    // Level 1: the huge answers' chunks are not written to the log.
+    const int previous = KvLog::GetInstance()->SetLogLevel(1);
+    Cycles(2);
+    const long afterSecond = OwnStatusValue("VmRSS");
+    m_heartbeat.RunCycle(m_run);
+    m_heartbeat.RunCycle(m_run);
+    const long afterFourth = OwnStatusValue("VmRSS");
+    EXPECT_EQ(LogCount(kTooLong), 4);
+    EXPECT_TRUE(Reports().empty());
+    ASSERT_GT(afterSecond, 0);
+    if (kResidentSizesMeanSomething) {
+        constexpr long kOneBufferKiB = static_cast<long>(kv::KvAnswerReader::kMaxAnswerBytes / 1024);
+        EXPECT_LT(afterFourth, afterSecond + kOneBufferKiB + 1024)
+            << afterSecond << " KiB, then " << afterFourth << " KiB";
+    }
+
+    m_heartbeat.RunCycle(m_run);
+    KvLog::GetInstance()->SetLogLevel(previous);
+    EXPECT_EQ(Reports(), std::vector<std::string>{"type=1&status=3&messageSID=c1"});
+    EXPECT_EQ(Setting("DemoSetting"), "after-huge");
 }
 
 TEST_F(HeartbeatTest, TransfersResumeEveryRetryIntervalOkPolls) {

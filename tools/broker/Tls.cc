@@ -2,7 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rsa.h>
+#include <openssl/ec.h>
 #include <openssl/x509.h>
 
 namespace kvbroker {
@@ -19,7 +19,9 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 bool UseSelfSigned(SSL_CTX* ctx, std::string& error) {
-    PkeyPtr key(EVP_RSA_gen(2048));
+    // An ECDSA P-256 key takes a millisecond to make where an RSA one takes
+    // a good part of a second, and every test's broker makes one.
+    PkeyPtr key(EVP_EC_gen("P-256"));
     X509Ptr cert(X509_new());
     if (!key || !cert) {
         error = "cannot make a key: " + DrainSslErrors();

@@ -19,7 +19,7 @@ using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 using SslPtr = std::unique_ptr<SSL, SslFree>;
 
 // Null with a reason in error on failure. Empty file names: self-signed
-// certificate (RSA 2048, CN "kvbroker", valid for a year). tlsOnly: the one
+// certificate (ECDSA P-256, CN "kvbroker", valid for a year). tlsOnly: the one
 // protocol version spoken (TLS1_VERSION ... TLS1_3_VERSION), or 0 for every
 // version from TLS 1.0 up.
 [[nodiscard]] SslCtxPtr MakeServerContext(const std::string& certFile, const std::string& keyFile, int tlsOnly,
