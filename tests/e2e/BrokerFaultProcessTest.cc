@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "e2e/AgentProcess.h"
 #include "net/KvAnswerReader.h"
+#include "support/AgentProcess.h"
 #include "support/LiveBroker.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"

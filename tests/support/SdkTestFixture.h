@@ -9,8 +9,10 @@
 
 namespace kvtest {
 
-// Runs each test in a fresh working directory holding its own kav.ini, with
-// the log re-read at the level the test asks for.
+// For in-process tests of the SDK that need a work folder and the debug log
+// but send no requests (TransportFixture is for those). Each test runs in a
+// fresh work folder holding its own kav.ini, with the log re-read at the
+// level the test asks for.
 class SdkTestFixture : public testing::Test {
 protected:
     void SetUp() override { UseLogLevel(3); }

@@ -16,10 +16,11 @@
 
 namespace kvtest {
 
-// Each test runs in a fresh working directory with its own kav.ini, a log at
-// level 4, no proxy variables, the transport's defaults, and a transport of
-// its own (installed for the SDK's KvNetUtil) whose device has its proxy
-// switched off.
+// For in-process tests of requests sent through the transport or KvNetUtil
+// when no broker is needed (LiveBrokerFixture adds one). Each test runs in a
+// fresh work folder with its own kav.ini, a log at level 4, no proxy
+// variables, the transport's defaults, and a transport of its own (installed
+// for the SDK's KvNetUtil) whose device has its proxy switched off.
 class TransportFixture : public testing::Test {
 protected:
     void SetUp() override {
