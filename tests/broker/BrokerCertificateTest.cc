@@ -5,11 +5,11 @@
 
 #include "broker/KvJspResponse.h"
 #include "net/KvTransport.h"
-#include "net/TransportFixture.h"
 #include "sdk/KvNetUtil.h"
 #include "support/LiveBroker.h"
 #include "support/TempDir.h"
 #include "support/TestAuthority.h"
+#include "support/TransportFixture.h"
 
 namespace {
 

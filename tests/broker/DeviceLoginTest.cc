@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "support/LiveBroker.h"
-#include "LiveBrokerFixture.h"
 #include "broker/KvDeviceLogin.h"
 #include "device/KvDevice.h"
 #include "modules/KvModule.h"
 #include "modules/KvModuleTable.h"
 #include "net/KvTransportConfig.h"
-#include "net/TransportFixture.h"
+#include "support/LiveBroker.h"
+#include "support/LiveBrokerFixture.h"
+#include "support/TransportFixture.h"
 
 using namespace kv;
 

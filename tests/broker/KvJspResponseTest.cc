@@ -7,7 +7,7 @@
 
 #include "broker/KvJspResponse.h"
 #include "net/KvAnswerReader.h"
-#include "net/TransportFixture.h"
+#include "support/TransportFixture.h"
 
 using namespace kv;
 

@@ -3,14 +3,14 @@
 #include <chrono>
 #include <string>
 
-#include "support/LiveBroker.h"
-#include "LiveBrokerFixture.h"
 #include "broker/KvJspResponse.h"
 #include "device/KvDevice.h"
 #include "net/KvTransport.h"
 #include "sdk/KvNetUtil.h"
 #include "net/KvTransportConfig.h"
-#include "net/TransportFixture.h"
+#include "support/LiveBroker.h"
+#include "support/LiveBrokerFixture.h"
+#include "support/TransportFixture.h"
 
 using namespace kv;
 

@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include "broker/KvJspResponse.h"
-#include "net/TransportFixture.h"
 #include "platform/UniqueFd.h"
 #include "sdk/KvPeerModule.h"
 #include "support/Environment.h"
+#include "support/TransportFixture.h"
 
 namespace {
 

@@ -9,12 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "e2e/AgentProcess.h"
+#include "support/AgentProcess.h"
 #include "support/LiveBroker.h"
+#include "support/LogText.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
 using kvtest::AgentProcess;
+using kvtest::CountOccurrences;
 using kvtest::LiveBroker;
 
 namespace {
@@ -22,14 +24,6 @@ namespace {
 constexpr auto kPollWait = std::chrono::seconds(40);  // a 10 s interval, with room for a loaded machine
 constexpr const char* kPollOk = "HeartbeatThread status is OK";
 constexpr const char* kPollFailed = "HeartbeatThread status not OK";
-
-int Count(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
 
 class BrokerFaultProcessTest : public testing::Test {
 protected:
@@ -47,7 +41,7 @@ protected:
 
     // Waits until the agent's log holds part at least count times.
     static bool WaitForCount(const AgentProcess& agent, const std::string& part, int count) {
-        return kvtest::WaitUntil([&] { return Count(agent.Log(), part) >= count; }, kPollWait,
+        return kvtest::WaitUntil([&] { return CountOccurrences(agent.Log(), part) >= count; }, kPollWait,
                                  std::chrono::milliseconds(50));
     }
 
@@ -77,7 +71,7 @@ TEST_F(BrokerFaultProcessTest, ABrokerKilledAndStartedAgainTakesTheDeviceOffline
     second.Admin("/admin/device?deviceUID=uid-e2e&deviceSID=sid-e2e");
     ASSERT_EQ(second.Admin("/admin/wait?count=1&page=DeviceLogin.jsp&timeout=25000"), "1\n");
     ASSERT_TRUE(WaitForCount(*agent, kPollOk, 2));
-    EXPECT_GE(Count(agent->Log(), "login OK."), 2);
+    EXPECT_GE(CountOccurrences(agent->Log(), "login OK."), 2);
     ExpectServing(*agent);
     EXPECT_EQ(agent->Stop(), 0);
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/LiveBroker.h"
 #include "device/KvIdentity.h"
-#include "e2e/AgentProcess.h"
+#include "support/AgentProcess.h"
+#include "support/LiveBroker.h"
 #include "support/TempDir.h"
 #include "support/TestAuthority.h"
 

@@ -19,7 +19,7 @@
 #include "datafile/KvDataFile.h"
 #include "datafile/KvDataManager.h"
 #include "datafile/KvTransfer.h"
-#include "e2e/AgentProcess.h"
+#include "support/AgentProcess.h"
 #include "support/LiveBroker.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/AgentProcess.h"
 #include "platform/UniqueFd.h"
+#include "support/AgentProcess.h"
 #include "support/LiveBroker.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "e2e/AgentProcess.h"
+#include "support/AgentProcess.h"
 
 using kvtest::AgentProcess;
 

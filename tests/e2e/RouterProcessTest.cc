@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "e2e/AgentProcess.h"
+#include "support/AgentProcess.h"
 #include "support/LiveBroker.h"
 #include "support/TempDir.h"
 

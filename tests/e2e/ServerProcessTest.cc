@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "e2e/AgentProcess.h"
+#include "support/AgentProcess.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "e2e/AgentProcess.h"
+#include "support/AgentProcess.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"

@@ -14,8 +14,8 @@
 
 #include "device/KvBase64.h"
 #include "device/KvDeviceKeyPhrase.h"
-#include "e2e/AgentProcess.h"
 #include "platform/KeyLibrary.h"
+#include "support/AgentProcess.h"
 #include "support/ChildProcess.h"
 #include "support/Environment.h"
 #include "support/LiveBroker.h"

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "broker/LiveBrokerFixture.h"
 #include "device/KvBrokerAddress.h"
 #include "device/KvDataLock.h"
 #include "device/KvDevice.h"
@@ -19,6 +18,7 @@
 #include "heartbeat/KvHeartbeat.h"
 #include "heartbeat/KvHeartbeatState.h"
 #include "modules/KvModuleTable.h"
+#include "support/LiveBrokerFixture.h"
 #include "support/TempDir.h"
 
 namespace kvtest {

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "ModuleTestSupport.h"
-#include "broker/LiveBrokerFixture.h"
 #include "device/KvDataLock.h"
 #include "device/KvDevice.h"
 #include "modules/KvModuleTable.h"
 #include "modules/KvRouter.h"
 #include "platform/Event.h"
 #include "server/KvFileServer.h"
+#include "support/LiveBrokerFixture.h"
 
 using namespace kv;
 

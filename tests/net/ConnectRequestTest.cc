@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "LoopbackServer.h"
-#include "TransportFixture.h"
 #include "broker/KvJspResponse.h"
 #include "device/KvDevice.h"
 #include "net/KvProxyDiscovery.h"
@@ -17,6 +16,7 @@
 #include "sdk/KvNetUtil.h"
 #include "net/KvTransportConfig.h"
 #include "platform/UniqueFd.h"
+#include "support/TransportFixture.h"
 #include "support/WaitUntil.h"
 
 using namespace kv;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "broker/LiveBrokerFixture.h"
 #include "device/KvSettings.h"
+#include "support/LiveBrokerFixture.h"
 
 namespace kvtest {
 

@@ -6,9 +6,9 @@
 #include "ProxyReportFixture.h"
 #include "net/KvProxyReport.h"
 #include "net/KvProxyText.h"
-#include "net/TransportFixture.h"
 #include "sdk/KvNetUtil.h"
 #include "support/LiveBroker.h"
+#include "support/TransportFixture.h"
 
 using namespace kv;
 

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "TransportFixture.h"
 #include "device/KvDevice.h"
 #include "net/KvProxyDiscovery.h"
 #include "net/KvTransport.h"
 #include "sdk/KvNetUtil.h"
+#include "support/TransportFixture.h"
 
 using namespace kv;
 

@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "SdkTestFixture.h"
 #include "TestModule.h"
 #include "device/KvSettings.h"
+#include "support/SdkTestFixture.h"
 
 static_assert(!std::is_copy_constructible_v<kvtest::TestModule>);
 static_assert(!std::is_copy_assignable_v<kvtest::TestModule>);

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "SdkTestFixture.h"
 #include "TestModule.h"
-#include "support/Environment.h"
 #include "sdk/KvPeerModule.h"
+#include "support/Environment.h"
+#include "support/SdkTestFixture.h"
 
 namespace {
 

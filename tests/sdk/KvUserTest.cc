@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "SdkTestFixture.h"
 #include "TestModule.h"
 #include "device/KvSettings.h"
 #include "sdk/KvDomain.h"
+#include "support/SdkTestFixture.h"
 
 static_assert(!std::is_copy_assignable_v<KvUser>);
 static_assert(!std::is_copy_constructible_v<KvDomain>);

@@ -12,8 +12,8 @@
 
 #include "sdk/FileOutputGenerator.h"
 #include "sdk/KvLookupTable.h"
+#include "support/SdkTestFixture.h"
 #include "support/TempDir.h"
-#include "SdkTestFixture.h"
 
 static_assert(!std::is_copy_constructible_v<OutputGenerator>);
 static_assert(!std::is_copy_assignable_v<OutputGenerator>);

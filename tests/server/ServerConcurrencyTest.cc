@@ -26,6 +26,7 @@
 #include "device/KvDevice.h"
 #include "log/KvLog.h"
 #include "platform/UniqueFd.h"
+#include "support/LogText.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -165,14 +166,8 @@ int ServerEndOf(int client) {
     return -1;
 }
 
-int LogLinesWith(const std::string& text) {
-    int lines = 0;
-    std::istringstream log(ReadFile(kDebugLogFile));
-    for (std::string line; std::getline(log, line);) {
-        lines += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return lines;
-}
+// Lines of the debug log that hold text.
+int LogLinesWith(const std::string& text) { return kvtest::CountLinesWith(ReadFile(kDebugLogFile), text); }
 
 // <root>/www is the working directory (kav.ini, the log) and <root>/doc takes
 // the port file the server writes; the web root <root>/www/web holds the

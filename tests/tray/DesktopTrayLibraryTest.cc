@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "support/Environment.h"
+#include "support/LogText.h"
 #include "support/TempDir.h"
 #include "tray/KvDesktopSession.h"
 #include "tray/KvDesktopTrayEntry.h"
@@ -23,20 +24,13 @@
 namespace fs = std::filesystem;
 using kv::KvDesktopSession;
 using kv::KvDesktopTrayLibrary;
+using kvtest::CountOccurrences;
 using kvtest::ReadFile;
 using kvtest::ScopedWorkDir;
 
 namespace {
 
 constexpr const char* kUnavailable = "KvTray: desktop tray unavailable: ";
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
 
 // A work folder whose log keeps level 1 only, the lowest an agent writes.
 class DesktopTrayLibraryTest : public testing::Test {
@@ -67,7 +61,7 @@ TEST_F(DesktopTrayLibraryTest, AMissingFileIsLoggedOnceAndMakesNoTray) {
     EXPECT_NE(log.find(kUnavailable + path + ": cannot open shared object file: No such file or directory\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(Occurrences(log, kUnavailable), 1u) << log;
+    EXPECT_EQ(CountOccurrences(log, kUnavailable), 1) << log;
 }
 
 TEST_F(DesktopTrayLibraryTest, AFileThatIsNoLibraryIsLoggedAndMakesNoTray) {
@@ -78,7 +72,7 @@ TEST_F(DesktopTrayLibraryTest, AFileThatIsNoLibraryIsLoggedAndMakesNoTray) {
     EXPECT_EQ(library.CreateTray("unix:path=/nonexistent"), nullptr);
     const std::string log = Log();
     EXPECT_NE(log.find(kUnavailable + path.string() + ": "), std::string::npos) << log;
-    EXPECT_EQ(Occurrences(log, kUnavailable), 1u) << log;
+    EXPECT_EQ(CountOccurrences(log, kUnavailable), 1) << log;
 }
 
 TEST_F(DesktopTrayLibraryTest, ALibraryWithoutTheEntryIsRefused) {
@@ -90,7 +84,7 @@ TEST_F(DesktopTrayLibraryTest, ALibraryWithoutTheEntryIsRefused) {
                        ": undefined symbol: " + kv::KvDesktopTrayEntry::kSymbol + "\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(Occurrences(log, kUnavailable), 1u) << log;
+    EXPECT_EQ(CountOccurrences(log, kUnavailable), 1) << log;
 }
 
 // The stand-in's back-end would end the test program: it is never asked for.
@@ -103,7 +97,7 @@ TEST_F(DesktopTrayLibraryTest, APluginOfAnotherBuildIsRefusedByItsStamp) {
                        ": stamp 0x4b560002, this agent takes " + "0x4b560001\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(Occurrences(log, kUnavailable), 1u) << log;
+    EXPECT_EQ(CountOccurrences(log, kUnavailable), 1) << log;
 }
 
 // The built plugin opens, and its back-end runs in this process: without a
@@ -139,7 +133,7 @@ TEST_F(DesktopTrayLibraryTest, TheTrayFallsBackToHeadlessWhenThePluginIsMissing)
     EXPECT_NE(log.find(kUnavailable + path + ": cannot open shared object file: No such file or directory\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(Occurrences(log, kUnavailable), 1u) << log;
+    EXPECT_EQ(CountOccurrences(log, kUnavailable), 1) << log;
     EXPECT_NE(log.find("KvTray: tray back-end: headless\n"), std::string::npos) << log;
     // The icon works as on any headless tray.
     EXPECT_TRUE(tray.DeleteIcon(nullptr, kv::kTrayIconId));

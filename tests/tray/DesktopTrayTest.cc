@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/AgentProcess.h"
 #include "platform/Process.h"
+#include "support/AgentProcess.h"
 #include "support/ChildProcess.h"
 #include "support/Environment.h"
 #include "support/TempDir.h"

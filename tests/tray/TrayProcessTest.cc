@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/AgentProcess.h"
 #include "platform/RecordingWindow.h"
+#include "support/AgentProcess.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "log/KvLog.h"
+#include "support/LogText.h"
 #include "support/TempDir.h"
 
 namespace kvtest {
 
-// Runs each test in a fresh working directory holding its own kav.ini, with
-// the log re-read at the level the test asks for.
+// For in-process tests of the SDK that need a work folder and the debug log
+// but send no requests (TransportFixture is for those). Each test runs in a
+// fresh work folder holding its own kav.ini, with the log re-read at the
+// level the test asks for.
 class SdkTestFixture : public testing::Test {
 protected:
     void SetUp() override { UseLogLevel(3); }
@@ -26,22 +29,7 @@ protected:
     [[nodiscard]] static std::string ReadLog() { return ReadFile(kDebugLogFile); }
 
     // Number of lines of the debug log that contain text.
-    [[nodiscard]] static int CountLogLines(const std::string& text) {
-        const std::string log = ReadLog();
-        int count = 0;
-        std::size_t start = 0;
-        while (start < log.size()) {
-            std::size_t end = log.find('\n', start);
-            if (end == std::string::npos) {
-                end = log.size();
-            }
-            if (log.substr(start, end - start).find(text) != std::string::npos) {
-                ++count;
-            }
-            start = end + 1;
-        }
-        return count;
-    }
+    [[nodiscard]] static int CountLogLines(const std::string& text) { return CountLinesWith(ReadLog(), text); }
 
     ScopedWorkDir m_workDir;
 };

@@ -3,11 +3,12 @@
 #include <memory>
 
 #include "support/LiveBroker.h"
-#include "net/TransportFixture.h"
+#include "support/TransportFixture.h"
 
 namespace kvtest {
 
-// A transport test with the reference broker running beside it for each test.
+// For tests whose requests reach a broker: TransportFixture with the
+// reference broker (kvbroker) started for each test and stopped after it.
 class LiveBrokerFixture : public TransportFixture {
 protected:
     void SetUp() override {

@@ -1,4 +1,4 @@
-#include "e2e/AgentProcess.h"
+#include "support/AgentProcess.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

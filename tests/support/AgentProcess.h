@@ -13,9 +13,12 @@
 
 namespace kvtest {
 
-// A KvServer process in a folder of its own: <root>/www is its working
-// directory (kav.ini, the sample web pages), <root>/doc receives the port
-// file, <root>/runtime is its runtime namespace. Killed and reaped at the end.
+// For whole-process tests: a KvServer process in a folder of its own, this
+// process's current directory left alone. <root>/www is its working directory
+// (kav.ini, the sample web pages), <root>/doc receives the port file,
+// <root>/runtime is its runtime namespace. Killed and reaped at the end. The
+// program that compiles AgentProcess.cc defines KV_SERVER_PATH and
+// KV_EXAMPLES_WEB.
 class AgentProcess {
 public:
     // extraSettings: "key=value" lines for kav.ini that replace or add to the

@@ -12,14 +12,16 @@
 #include "net/KvTransportConfig.h"
 #include "sdk/KvNetUtil.h"
 #include "support/Environment.h"
+#include "support/LogText.h"
 #include "support/TempDir.h"
 
 namespace kvtest {
 
-// Each test runs in a fresh working directory with its own kav.ini, a log at
-// level 4, no proxy variables, the transport's defaults, and a transport of
-// its own (installed for the SDK's KvNetUtil) whose device has its proxy
-// switched off.
+// For in-process tests of requests sent through the transport or KvNetUtil
+// when no broker is needed (LiveBrokerFixture adds one). Each test runs in a
+// fresh work folder with its own kav.ini, a log at level 4, no proxy
+// variables, the transport's defaults, and a transport of its own (installed
+// for the SDK's KvNetUtil) whose device has its proxy switched off.
 class TransportFixture : public testing::Test {
 protected:
     void SetUp() override {
@@ -52,14 +54,8 @@ protected:
 
     [[nodiscard]] static std::string Log() { return ReadFile(kDebugLogFile); }
     [[nodiscard]] static bool LogHas(const std::string& text) { return Log().find(text) != std::string::npos; }
-    [[nodiscard]] static int LogCount(const std::string& text) {
-        const std::string log = Log();
-        int count = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
-            ++count;
-        }
-        return count;
-    }
+    // Occurrences of text in the debug log.
+    [[nodiscard]] static int LogCount(const std::string& text) { return CountOccurrences(Log(), text); }
 
     // Shorter limits or other TLS library names for this test's requests.
     void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds receive) {
