@@ -39,10 +39,14 @@ if [ $# -gt 0 ]; then
   targets=("${chosen[@]}")
 fi
 
-flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# -O1 with line tables: reports keep file and line, the build takes about
+# half the time of -O2 -g.
+optimised="-O1 -gline-tables-only -DNDEBUG"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_FUZZ=ON \
   -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF -DKV_WERROR=ON \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimised" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimised" >/dev/null
 names=()
 for pair in "${targets[@]}"; do names+=("fuzz_${pair%%:*}"); done
 cmake --build "$build" -j "$jobs" --target "${names[@]}"
