@@ -8,15 +8,22 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/setup.sh
 
+# Each stage says when it starts, so a slow stage shows in the output.
+stage() { echo "== test.sh: $1 at $((SECONDS / 60)) min $((SECONDS % 60)) s" >&2; }
+
+stage "packages"
 kv_install_packages
 
 # Includes go down the order of the subsystems that the README states, and
 # every C++ file is formatted as .clang-format says.
+stage "include order and format"
 python3 scripts/check_includes.py
 find src tests tools examples bench fuzz \( -name '*.h' -o -name '*.cc' -o -name '*.cpp' \) -print0 |
   xargs -0 clang-format --dry-run --Werror
 
+stage "plain build"
 kv_build
+stage "plain tests"
 ctest --test-dir "$KV_BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer:
@@ -27,9 +34,11 @@ ctest --test-dir "$KV_BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
 # package, of pages in headless Chromium and of the GTK desktop (labels
 # package, browser, desktop) test what the plain build ships and run there
 # alone.
+stage "AddressSanitizer build"
 asan_dir="${KV_ASAN_BUILD_DIR:-$PWD/build-asan}"
 cmake -S . -B "$asan_dir" -DKV_WERROR=ON -DKV_SANITIZE_ADDRESS=ON -DKV_BUILD_BENCH=OFF
 cmake --build "$asan_dir" -j "$(nproc)"
+stage "AddressSanitizer tests"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
   LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
@@ -49,9 +58,11 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
 # tests stay with the plain build.
 # scripts/sanitizers/tsan.supp names the desktop libraries, built without the
 # sanitizer, whose own threads it cannot follow.
+stage "ThreadSanitizer build"
 tsan_dir="${KV_TSAN_BUILD_DIR:-$PWD/build-tsan}"
 cmake -S . -B "$tsan_dir" -DKV_WERROR=ON -DKV_SANITIZE_THREAD=ON -DKV_BUILD_BENCH=OFF
 cmake --build "$tsan_dir" -j "$(nproc)" --target kv_threaded_tests kv_process_tests
+stage "ThreadSanitizer tests"
 tsan_reports="$tsan_dir/tsan-reports"
 rm -rf "$tsan_reports"
 mkdir -p "$tsan_reports"
@@ -72,4 +83,6 @@ fi
 # its input in build-fuzz/findings/. fuzz/run.sh without KV_FUZZ_SECONDS is
 # the long run of a million executions per target. One target per core at a
 # time.
+stage "fuzz build and runs"
 KV_FUZZ_SECONDS="${KV_FUZZ_SECONDS:-15}" KV_FUZZ_JOBS="$(nproc)" KV_FUZZ_PARALLEL="$(nproc)" fuzz/run.sh
+stage "done"
