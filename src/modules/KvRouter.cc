@@ -11,11 +11,12 @@
 
 #include "broker/KvDeviceLogin.h"
 #include "device/KvDevice.h"
-#include "device/KvSettings.h"
 #include "log/KvLog.h"
 #include "modules/KvModule.h"
 #include "modules/KvModuleCall.h"
 #include "modules/KvModuleTable.h"
+#include "modules/KvRouteDecision.h"
+#include "net/KvProxyReport.h"
 #include "net/KvTransport.h"
 #include "platform/Event.h"
 #include "sdk/KvUser.h"
@@ -48,7 +49,10 @@ constexpr const char* kOfflineMyAssetsRedirect =
 constexpr const char* kAssetAccepted = "HTTP/1.0 302 Found\nLocation: vclient/foot_asset_detail.html?Success=1\n\n";
 constexpr const char* kResumeAccepted = "HTTP/1.0 302 Found\nLocation: vclient/foot_activity.html?Success=1\n\n";
 
-bool Has(const char* text, const char* part) { return text != nullptr && std::strstr(text, part) != nullptr; }
+constexpr const char* kCredentialsRequired = "======!!!Credentials required for proxy!!!======";
+constexpr const char* kLoginFailureText = "Error on device login - setting to offline state.";
+
+std::string StatusBody(int code) { return "kvstatus=" + std::to_string(code) + "\n\n"; }
 
 }  // namespace
 
@@ -67,9 +71,7 @@ struct KvRouter::Routed {
     const KvAnswerSender& send;
     std::string path;
     std::string query;  // empty when the request has none
-
-    [[nodiscard]] bool PathHas(const char* part) const { return path.find(part) != std::string::npos; }
-    [[nodiscard]] bool QueryHas(const char* part) const { return query.find(part) != std::string::npos; }
+    KvRouteDecision::RequestFacts asked;
 };
 
 bool KvRouter::WaitForSsl() const {
@@ -105,13 +107,13 @@ bool KvRouter::WaitForSsl() const {
 }
 
 // The module call of a routed request, with the router's particulars.
-void KvRouter::CallModule(tagREQUEST* request, const KvAnswerSender& send) const {
+void KvRouter::CallModule(Routed& routed) const {
     KvLog* log = KvLog::GetInstance();
     KvDevice& device = m_device;
-    // Bounded copies: the record's buffers are filled by the parser.
-    const std::string pathText(request->path, strnlen(request->path, sizeof request->path));
+    tagREQUEST* const request = routed.request;
+    const KvAnswerSender& send = routed.send;
+    // Bounded copy: the record's buffer is filled by the parser.
     const std::string resource(request->resource, strnlen(request->resource, sizeof request->resource));
-    const char* path = pathText.c_str();
     char* query = request->query;
 
     KvModule* entry = m_modules.FindModule(resource.c_str());
@@ -121,20 +123,17 @@ void KvRouter::CallModule(tagREQUEST* request, const KvAnswerSender& send) const
     }
 
     bool answered = false;
-    KvModuleCall call(*entry, pathText, KvModuleCall::LoadFrom::Path, KvModuleCall::AnswerRelease::Required, device,
+    KvModuleCall call(*entry, routed.path, KvModuleCall::LoadFrom::Path, KvModuleCall::AnswerRelease::Required, device,
                       m_dataLock);
     call.SetBeforeCreate([&] {
         // The transfer module's early answers let the browser go on while the
         // module works; its own answer is then not sent.
-        if (Has(path, "KvTransferModule")) {
-            const char* early = Has(query, "type=RequestAsset") ? kAssetAccepted
-                                : Has(query, "type=ResumeXfer") ? kResumeAccepted
-                                                                : nullptr;
-            if (early != nullptr) {
-                send(request, early, static_cast<std::uint32_t>(std::strlen(early)));
-                shutdown(request->socket, SHUT_WR);
-                answered = true;
-            }
+        const KvRouteDecision::EarlyAnswer early = routed.asked.earlyAnswer;
+        if (early != KvRouteDecision::EarlyAnswer::kNone) {
+            const char* text = early == KvRouteDecision::EarlyAnswer::kAssetAccepted ? kAssetAccepted : kResumeAccepted;
+            send(request, text, static_cast<std::uint32_t>(std::strlen(text)));
+            shutdown(request->socket, SHUT_WR);
+            answered = true;
         }
     });
     call.SetAfterCreate([&] {
@@ -143,18 +142,19 @@ void KvRouter::CallModule(tagREQUEST* request, const KvAnswerSender& send) const
         }
     });
     call.SetAnswerHandler([&](char* answer) {
-        if (Has(path, "KvLoginModule") || Has(path, "KVLoginModule") || Has(query, "operation=register") ||
-            Has(query, "operation=login")) {
-            if (call.HasUserObject()) {
-                // The device keeps its own copy: the module's user dies with the call.
-                const KvUser* user = call.GetUserObject();
-                device.SetUser(user != nullptr ? std::make_shared<const KvUser>(*user) : nullptr);
-            }
+        // The module may have rewritten its query in place: what it asks now
+        // is read from the text as the call left it.
+        const KvRouteDecision::RequestFacts after =
+            KvRouteDecision::RequestFacts::Read(routed.path, query != nullptr ? query : "");
+        if (after.HandsUserToDevice() && call.HasUserObject()) {
+            // The device keeps its own copy: the module's user dies with the call.
+            const KvUser* user = call.GetUserObject();
+            device.SetUser(user != nullptr ? std::make_shared<const KvUser>(*user) : nullptr);
         }
         if (answer == nullptr) {
             return;
         }
-        if (Has(query, "operation=displayhelp") && m_hooks.displayHelp) {
+        if (after.displayHelp && m_hooks.displayHelp) {
             m_hooks.displayHelp(answer);
         }
         if (!answered) {
@@ -219,13 +219,9 @@ std::string KvRouter::Redirect(const char* format, int code, const char* details
     return text;
 }
 
-void KvRouter::ReportCredentialsNeeded(const char* tag) const {
-    const KvSettingText recorded(KvSettings::Instance()->GetSetting("proxyRecorded"));
-    if (recorded && std::strcmp(recorded.get(), "1") == 0) {
-        return;
-    }
-    if (m_hooks.reportProxy) {
-        m_hooks.reportProxy(tag, m_device.GetProxyIdentity().c_str(), "creds needed", false);
+void KvRouter::ReportCredentialsNeeded(std::string_view tag) const {
+    if (!tag.empty() && m_hooks.reportProxy) {
+        m_hooks.reportProxy(std::string(tag).c_str(), m_device.GetProxyIdentity().c_str(), "creds needed", false);
     }
 }
 
@@ -263,75 +259,142 @@ bool KvRouter::Login(const char* failureText) const {
     return false;
 }
 
-bool KvRouter::OfflineLogin(Routed& routed) const {
-    KvLog* log = KvLog::GetInstance();
-    if (m_device.GetProxyCredentialsNeeded() && !m_device.GetProxyConfirmed()) {
-        if (!routed.QueryHas("creds=")) {
-            log->Log("======!!!Credentials required for proxy!!!======", 3);
-            Answer(routed, Redirect(kCredentialsRedirect, kProxyCredentialsNeeded));
-            ReportCredentialsNeeded("Jynet 1");
-            return false;
-        }
-        if (const int code = TryProxyCredentials(routed); code != 0) {
-            Answer(routed, Redirect(kEngineRedirect, code,
-                                    code == kProxyPassedBrokerUnreachable
-                                        ? "Proxy connection established, but unable to reach broker"
-                                        : "Proxy credentials needed"));
-            return false;
-        }
-        if (KvDeviceLogin(m_device, m_transport) != 0) {
-            Answer(routed, Redirect(kEngineRedirect, kLoginFailed, "Unregistered"));
-            return false;
-        }
+bool KvRouter::LoginWithCredentials(Routed& routed) const {
+    if (const int code = TryProxyCredentials(routed); code != 0) {
+        Answer(routed, Redirect(kEngineRedirect, code,
+                                code == kProxyPassedBrokerUnreachable
+                                    ? "Proxy connection established, but unable to reach broker"
+                                    : "Proxy credentials needed"));
+        return false;
     }
+    // The device is offline already; the engine page tells the user.
+    if (KvDeviceLogin(m_device, m_transport) != 0) {
+        Answer(routed, Redirect(kEngineRedirect, kLoginFailed, "Unregistered"));
+        return false;
+    }
+    return true;
+}
+
+bool KvRouter::OfflineLogin() const {
+    KvLog* log = KvLog::GetInstance();
     m_device.SetOnlineState(m_transport.IsOnline());
     if (m_device.GetOnlineState()) {
         log->Log("KvServer was offline; doing DeviceLogin prior to KvLoginModule call", 3);
-        if (Login("Error on device login - setting to offline state.") && m_hooks.restartHeartbeat) {
+        if (Login(kLoginFailureText) && m_hooks.restartHeartbeat) {
             m_hooks.restartHeartbeat();
         }
         log->LogString("Afer DeviceLogin BrokerKey is ", m_device.GetBrokerKey().c_str(), 3);
     }
-    if (m_device.GetOnlineState()) {
-        return true;
-    }
-    Answer(routed, Redirect(kRegisterFailedRedirect, kOffline));
-    return false;
+    return m_device.GetOnlineState();
 }
 
-bool KvRouter::CompanionOffline(Routed& routed) const {
-    KvLog* log = KvLog::GetInstance();
-    if (m_device.GetProxyCredentialsNeeded() && !m_device.GetProxyConfirmed()) {
-        if (routed.QueryHas("creds=")) {
-            if (const int code = TryProxyCredentials(routed); code != 0) {
-                Answer(routed, "kvstatus=" + std::to_string(code) + "\n\n");
-                return false;
-            }
-            if (!Login("Error on device login - setting to offline state.")) {
-                Answer(routed, "kvstatus=" + std::to_string(kLoginFailed) + "\n\n");
-                return false;
-            }
-            return true;
-        }
-        log->Log("======!!!Credentials required for proxy!!!======", 3);
-        ReportCredentialsNeeded("Jynet 2");
-        if (routed.QueryHas("operation=getonlinestate")) {
-            return true;
-        }
-        Answer(routed, "kvstatus=456\n\n");
+bool KvRouter::CompanionWithCredentials(Routed& routed) const {
+    if (const int code = TryProxyCredentials(routed); code != 0) {
+        Answer(routed, StatusBody(code));
         return false;
     }
-    const char* const user = m_device.GetHasUser() ? "200" : "404";
-    if (routed.QueryHas("operation=init")) {
-        Answer(routed, std::string("kvstatus=") + user + "\n\n");
-        return false;
-    }
-    if (routed.QueryHas("operation=getnetworksettings")) {
-        Answer(routed, std::string("kvstatus=") + user + "&ip=" + m_device.GetBrokerSeenAddress() + "&requestip=" +
-                           m_device.GetBrokerSeenRemoteAddress() + "&fw=" + (m_device.GetBehindFirewall() ? "1" : "0"));
+    if (!Login(kLoginFailureText)) {
+        Answer(routed, StatusBody(kLoginFailed));
         return false;
     }
     return true;
+}
+
+KvRouteDecision::DeviceFacts KvRouter::ReadDevice(const KvRouteDecision::RequestFacts& asked) const {
+    if (KvRouteDecision::RunsInEveryState(asked)) {
+        return {};
+    }
+    KvRouteDecision::DeviceFacts facts = ReadProxyAndUser();
+    // Each read of an offline state is logged: a request other than the
+    // offline login module's has always read it twice (for the login test,
+    // then for the online check), and the log shows both.
+    facts.online = m_device.GetOnlineState();
+    if (facts.online || !asked.loginModule) {
+        facts.online = m_device.GetOnlineState();
+    }
+    return facts;
+}
+
+KvRouteDecision::DeviceFacts KvRouter::ReadProxyAndUser() const {
+    KvRouteDecision::DeviceFacts facts;
+    facts.proxyCredentialsNeeded = m_device.GetProxyCredentialsNeeded();
+    facts.proxyConfirmed = m_device.GetProxyConfirmed();
+    // The settings file is read only when a proxy report could be due.
+    facts.proxyRecorded = facts.proxyCredentialsNeeded && !facts.proxyConfirmed && KvProxyReport::IsRecorded();
+    facts.hasUser = m_device.GetHasUser();
+    return facts;
+}
+
+void KvRouter::CarryOut(const KvRouteDecision& decision, Routed& routed) const {
+    using Action = KvRouteDecision::Action;
+    KvLog* log = KvLog::GetInstance();
+    if (decision.offlineRules) {
+        log->Log("Offline state", 3);
+    }
+    switch (decision.action) {
+        case Action::kCall:
+            CallModule(routed);
+            return;
+        case Action::kCallIfReachable:
+            m_device.SetOnlineState(m_transport.IsOnline());
+            if (m_device.GetOnlineState()) {
+                CallModule(routed);
+            } else {
+                // Unreachable after all: the offline rules, which do not look
+                // at the online state, with the device as it is now.
+                CarryOut(KvRouteDecision::OfflineRules(routed.asked, ReadProxyAndUser()), routed);
+            }
+            return;
+        case Action::kOfflineLoginWithCredentials:
+            if (!LoginWithCredentials(routed)) {
+                return;
+            }
+            [[fallthrough]];
+        case Action::kOfflineLogin:
+            if (OfflineLogin()) {
+                CallModule(routed);
+            } else {
+                Answer(routed, Redirect(kRegisterFailedRedirect, KvRouteDecision::kOffline));
+            }
+            return;
+        case Action::kCredentialsRedirect:
+            log->Log(kCredentialsRequired, 3);
+            Answer(routed, Redirect(kCredentialsRedirect, decision.kvstatus));
+            ReportCredentialsNeeded(decision.proxyReportTag);
+            return;
+        case Action::kOfflineStatusRedirect:
+            Answer(routed, Redirect(kOfflineStatusRedirect, decision.kvstatus));
+            return;
+        case Action::kOfflineAssetRedirect:
+            Answer(routed, Redirect(kOfflineAssetRedirect, decision.kvstatus));
+            return;
+        case Action::kOfflineMyAssetsRedirect:
+            Answer(routed, Redirect(kOfflineMyAssetsRedirect, decision.kvstatus));
+            return;
+        case Action::kCompanionWithCredentials:
+            if (CompanionWithCredentials(routed)) {
+                CallModule(routed);
+            }
+            return;
+        case Action::kCredentialsBody:
+            log->Log(kCredentialsRequired, 3);
+            ReportCredentialsNeeded(decision.proxyReportTag);
+            Answer(routed, StatusBody(decision.kvstatus));
+            return;
+        case Action::kCallAfterProxyReport:
+            log->Log(kCredentialsRequired, 3);
+            ReportCredentialsNeeded(decision.proxyReportTag);
+            CallModule(routed);
+            return;
+        case Action::kInitBody:
+            Answer(routed, StatusBody(decision.kvstatus));
+            return;
+        case Action::kNetworkBody:
+            Answer(routed, "kvstatus=" + std::to_string(decision.kvstatus) + "&ip=" + m_device.GetBrokerSeenAddress() +
+                               "&requestip=" + m_device.GetBrokerSeenRemoteAddress() +
+                               "&fw=" + (m_device.GetBehindFirewall() ? "1" : "0"));
+            return;
+    }
 }
 
 void KvRouter::RunDll(tagREQUEST* request, const KvAnswerSender& send) const {
@@ -339,49 +402,17 @@ void KvRouter::RunDll(tagREQUEST* request, const KvAnswerSender& send) const {
         return;
     }
     KvLog* log = KvLog::GetInstance();
-    Routed routed{request, send, std::string(request->path, strnlen(request->path, sizeof request->path)),
-                  request->query != nullptr ? std::string(request->query) : std::string()};
+    Routed routed{request,
+                  send,
+                  std::string(request->path, strnlen(request->path, sizeof request->path)),
+                  request->query != nullptr ? std::string(request->query) : std::string(),
+                  {}};
     log->LogString("RunDll: ", routed.path.c_str(), 3);
     if (!WaitForSsl()) {
         return;
     }
-
-    // Modules that run in every state.
-    if (routed.PathHas("KvDiagnosticModule") ||
-        (routed.PathHas("KvMetaObjectmodule") && !routed.QueryHas("operation=search")) ||
-        routed.PathHas("KvStatusmodule")) {
-        CallModule(request, send);
-        return;
-    }
-    if (!m_device.GetOnlineState() && routed.PathHas("KVLoginModule")) {
-        if (OfflineLogin(routed)) {
-            CallModule(request, send);
-        }
-        return;
-    }
-    if (m_device.GetOnlineState()) {
-        m_device.SetOnlineState(m_transport.IsOnline());
-        if (m_device.GetOnlineState()) {
-            CallModule(request, send);
-            return;
-        }
-    }
-
-    log->Log("Offline state", 3);
-    if (routed.PathHas("KVLoginModule") || routed.QueryHas("operation=login") || routed.QueryHas("operation=startup") ||
-        routed.QueryHas("operation=register")) {
-        CallModule(request, send);
-    } else if (routed.PathHas("KvProxyModule") || routed.QueryHas("operation=search")) {
-        Answer(routed, Redirect(kOfflineStatusRedirect, kOffline));
-    } else if (routed.PathHas("KvJyModule")) {
-        if (CompanionOffline(routed)) {
-            CallModule(request, send);
-        }
-    } else if (routed.PathHas("KvTransferModule")) {
-        Answer(routed, Redirect(kOfflineAssetRedirect, kOffline));
-    } else {
-        Answer(routed, Redirect(kOfflineMyAssetsRedirect, kOffline));
-    }
+    routed.asked = KvRouteDecision::RequestFacts::Read(routed.path, routed.query);
+    CarryOut(KvRouteDecision::Decide(routed.asked, ReadDevice(routed.asked)), routed);
 }
 
 }  // namespace kv

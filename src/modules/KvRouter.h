@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
+#include "modules/KvRouteDecision.h"
 #include "sdk/tagREQUEST.h"
 
 class KvDataLock;
@@ -26,13 +29,13 @@ class KvTransport;
 // server's trace and failure entries.
 using KvAnswerSender = std::function<int(tagREQUEST* request, const char* bytes, std::uint32_t length)>;
 
-// Decides whether the module that a browser request names may run now, from
-// the module, the query and the device's connection state; brings an offline
-// device online (logging it in, collecting proxy credentials from the user)
-// when the request calls for it; answers the browser itself with a redirect or
-// a short status body when the module may not run; otherwise runs the module
-// and sends its answer on the request's socket through the sender it is given.
-// The application makes one for the process and hands it what it needs.
+// Carries out what KvRouteDecision makes of a browser request that names a
+// module: brings an offline device online (logging it in, collecting proxy
+// credentials from the user) when the request calls for it; answers the
+// browser itself with a redirect or a short status body when the module may
+// not run; otherwise runs the module and sends its answer on the request's
+// socket through the sender it is given. The application makes one for the
+// process and hands it what it needs.
 class KvRouter {
 public:
     // Takes over a module's help answer (key=value pairs naming the help
@@ -54,12 +57,11 @@ public:
         ProxyReporter reportProxy;
     };
 
-    // The codes the router's answers carry in "kvstatus".
+    // The codes the follow-ups of a decision answer with in "kvstatus";
+    // KvRouteDecision holds those the decision fixes itself.
     static constexpr int kProxyPassedBrokerUnreachable = 450;
-    static constexpr int kProxyCredentialsNeeded = 456;
     static constexpr int kProxyCredentialsRefused = 457;
     static constexpr int kLoginFailed = 500;
-    static constexpr int kOffline = -1;
 
     KvRouter(KvDevice& device, KvModuleTable& modules, KvTransport& transport, std::shared_ptr<platform::Event> sslWait,
              KvDataLock* dataLock, Hooks hooks);
@@ -76,22 +78,31 @@ private:
 
     // False (logged) when the request must end unanswered.
     bool WaitForSsl() const;
-    // The offline login of a login-module request: true when the module is
-    // to run, false when the browser has been answered.
-    bool OfflineLogin(Routed& routed) const;
-    // The companion module's rules while offline: true when the module is to
-    // run, false when the browser has been answered.
-    bool CompanionOffline(Routed& routed) const;
+    // What the decision looks at, read from the device once; what it will
+    // not look at is not read.
+    [[nodiscard]] KvRouteDecision::DeviceFacts ReadDevice(const KvRouteDecision::RequestFacts& asked) const;
+    // All but the online state.
+    [[nodiscard]] KvRouteDecision::DeviceFacts ReadProxyAndUser() const;
+    void CarryOut(const KvRouteDecision& decision, Routed& routed) const;
+    // The offline login of a login-module request: true when the device is
+    // online after it and the module is to run.
+    bool OfflineLogin() const;
+    // The follow-ups of the credentials a request brings: true when the
+    // broker answered through the proxy and the device is logged in, false
+    // when the browser has been answered.
+    bool LoginWithCredentials(Routed& routed) const;
+    bool CompanionWithCredentials(Routed& routed) const;
     // Takes the credentials that follow "creds=" and asks the broker through
     // the proxy: the kvstatus to answer, or 0 when the broker answered.
     int TryProxyCredentials(Routed& routed) const;
     // Logs the device in; a failure sets it offline (logged).
     bool Login(const char* failureText) const;
-    // Reports that the proxy wants credentials, unless reported already.
-    void ReportCredentialsNeeded(const char* tag) const;
+    // Reports that the proxy wants credentials, under tag; an empty tag: it
+    // was reported already.
+    void ReportCredentialsNeeded(std::string_view tag) const;
     void Answer(Routed& routed, const std::string& text) const;
     [[nodiscard]] std::string Redirect(const char* format, int code, const char* details = "") const;
-    void CallModule(tagREQUEST* request, const KvAnswerSender& send) const;
+    void CallModule(Routed& routed) const;
 
     KvDevice& m_device;
     KvModuleTable& m_modules;

@@ -57,14 +57,12 @@ protected:
 
 }  // namespace
 
+// One request for each of the router's own answers, as the browser gets it
+// through the server (KvRouteDecisionTest pins which request gets which).
 TEST_F(RouterProcessTest, OfflineRequestsGetTheRoutersAnswers) {
     EXPECT_EQ(Get("/KvProxyModule.dll?operation=set"), Offline("kvstatus.html"));
-    EXPECT_EQ(Get("/KvRecordingModule.dll?operation=search"), Offline("kvstatus.html"));
     EXPECT_EQ(Get("/KvTransferModule.dll?type=RequestAsset"), Offline("foot_asset_detail.html"));
     EXPECT_EQ(Get("/KvRecordingModule.dll?a=1"), Offline("foot_myassets.html"));
-    // The built-in spelling with a capital M is not the status module's rule.
-    EXPECT_EQ(Get("/KvStatusModule.dll?operation=getonlinestate"), Offline("foot_myassets.html"));
-    EXPECT_EQ(Get("/KvStatusmodule.dll?operation=getonlinestate"), "recorded:operation=getonlinestate");
     EXPECT_EQ(Get("/KvJyModule.dll?operation=init"), "kvstatus=404\n\n");
     // What the start-up login's answer said, without a line feed.
     EXPECT_EQ(Get("/KvJyModule.dll?operation=getnetworksettings"),

@@ -22,9 +22,11 @@ using kvtest::Request;
 
 const std::filesystem::path kRoutedDir = KV_ROUTED_MODULE_DIR;
 
-// The router's decisions for each device state, with the reference broker
-// behind the logins and scripted answers from the broker check.
-class RouterDecisionTest : public kvtest::LiveBrokerFixture {
+// How the router carries its decisions out (KvRouteDecisionTest pins the
+// decisions themselves): its answers, the logins, the credentials kept, the
+// proxy reports, the heartbeat restarts, with the reference broker behind the
+// logins and scripted answers from the broker check.
+class RouterCarryOutTest : public kvtest::LiveBrokerFixture {
 protected:
     void SetUp() override {
         LiveBrokerFixture::SetUp();
@@ -102,7 +104,8 @@ protected:
                         }}};
 };
 
-TEST_F(RouterDecisionTest, OfflineRulesInOrder) {
+// One request for each answer the offline rules lead to.
+TEST_F(RouterCarryOutTest, OfflineAnswers) {
     struct Case {
         const char* name;
         std::filesystem::path folder;
@@ -114,25 +117,12 @@ TEST_F(RouterDecisionTest, OfflineRulesInOrder) {
     const std::filesystem::path test = kvtest::kTestModuleDir;
     const Case cases[] = {
         {"diagnostics run in every state", sample, "KvDiagnosticModule.dll", "", "HTTP/1.0 200 OK"},
-        {"meta objects run unless searching", kRoutedDir, "KvMetaObjectmodule.dll", "operation=list",
-         Called("operation=list")},
-        {"status with a small m runs", kRoutedDir, "KvStatusmodule.dll", "operation=getonlinestate",
-         Called("operation=getonlinestate")},
-        {"a meta-object search", kRoutedDir, "KvMetaObjectmodule.dll", "operation=search", Offline("kvstatus.html")},
-        {"login module by its other name", kRoutedDir, "KvLoginModule.dll", "operation=login",
-         Called("operation=login")},
-        {"start-up query", test, "KvRecordingModule.dll", "operation=startup", Called("operation=startup")},
         {"register query", test, "KvRecordingModule.dll", "operation=register", Called("operation=register")},
         {"proxy module", kRoutedDir, "KvProxyModule.dll", "operation=set", Offline("kvstatus.html")},
-        {"any module searching", test, "KvRecordingModule.dll", "operation=search", Offline("kvstatus.html")},
         {"companion init without a user", kRoutedDir, "KvJyModule.dll", "operation=init", "kvstatus=404\n\n"},
         {"companion network settings", kRoutedDir, "KvJyModule.dll", "operation=getnetworksettings",
          "kvstatus=404&ip=&requestip=&fw=0"},
-        {"companion otherwise", kRoutedDir, "KvJyModule.dll", "operation=getonlinestate",
-         Called("operation=getonlinestate")},
         {"transfer module", test, "KvTransferModule.dll", "type=RequestAsset", Offline("foot_asset_detail.html")},
-        {"status with a capital M", sample, "KvStatusModule.dll", "operation=getonlinestate",
-         Offline("foot_myassets.html")},
         {"anything else", test, "KvRecordingModule.dll", "a=1", Offline("foot_myassets.html")},
     };
     for (const Case& c : cases) {
@@ -145,9 +135,10 @@ TEST_F(RouterDecisionTest, OfflineRulesInOrder) {
         EXPECT_FALSE(Device().GetOnlineState());
     }
     EXPECT_EQ(Logins(), 0);
+    EXPECT_TRUE(LogHas("Offline state"));
 }
 
-TEST_F(RouterDecisionTest, CompanionBodiesCarryTheUserAndTheBrokersView) {
+TEST_F(RouterCarryOutTest, CompanionBodiesCarryTheUserAndTheBrokersView) {
     Device().SetHasUser(true);
     Device().SetBrokerSeenAddress("10.0.0.5");
     Device().SetBrokerSeenRemoteAddress("203.0.113.9");
@@ -157,7 +148,7 @@ TEST_F(RouterDecisionTest, CompanionBodiesCarryTheUserAndTheBrokersView) {
               "kvstatus=200&ip=10.0.0.5&requestip=203.0.113.9&fw=1");
 }
 
-TEST_F(RouterDecisionTest, OnlineEveryModuleRuns) {
+TEST_F(RouterCarryOutTest, OnlineEveryModuleRuns) {
     Device().SetOnlineState(true);
     EXPECT_EQ(Routed("KvProxyModule.dll", "operation=set"), Called("operation=set"));
     EXPECT_EQ(Routed("KVLoginModule.dll", "operation=login"), Called("operation=login"));
@@ -165,7 +156,7 @@ TEST_F(RouterDecisionTest, OnlineEveryModuleRuns) {
     EXPECT_EQ(m_restarts, 0);
 }
 
-TEST_F(RouterDecisionTest, OfflineLoginBringsTheDeviceOnlineAndRestartsTheHeartbeat) {
+TEST_F(RouterCarryOutTest, OfflineLoginBringsTheDeviceOnlineAndRestartsTheHeartbeat) {
     EXPECT_EQ(Routed("KVLoginModule.dll", "operation=login"), Called("operation=login"));
     EXPECT_TRUE(Device().GetOnlineState());
     EXPECT_EQ(Logins(), 1);
@@ -173,7 +164,7 @@ TEST_F(RouterDecisionTest, OfflineLoginBringsTheDeviceOnlineAndRestartsTheHeartb
     EXPECT_TRUE(LogHas("KvServer was offline; doing DeviceLogin prior to KvLoginModule call"));
 }
 
-TEST_F(RouterDecisionTest, AFailedOfflineLoginAnswersRegisterFailed) {
+TEST_F(RouterCarryOutTest, AFailedOfflineLoginAnswersRegisterFailed) {
     m_broker->Admin("/admin/misbehave?mode=login500");
     EXPECT_EQ(Routed("KVLoginModule.dll", "operation=login"),
               "HTTP/1.0 302 Found\nLocation: http://localhost:8123/vclient/engine.html?kvstatus=-1&details=Device "
@@ -183,7 +174,7 @@ TEST_F(RouterDecisionTest, AFailedOfflineLoginAnswersRegisterFailed) {
     EXPECT_TRUE(LogHas("Error on device login - setting to offline state."));
 }
 
-TEST_F(RouterDecisionTest, ProxyCredentialsAreAskedForAndReportedOnce) {
+TEST_F(RouterCarryOutTest, ProxyCredentialsAreAskedForAndReportedOnce) {
     ProxyWantsCredentials();
     const std::string credentials =
         "HTTP/1.0 302 Found\nLocation: http://localhost:8123/vclient/engine.html?kvstatus=456&details=Proxy "
@@ -198,7 +189,7 @@ TEST_F(RouterDecisionTest, ProxyCredentialsAreAskedForAndReportedOnce) {
     EXPECT_EQ(Logins(), 0);
 }
 
-TEST_F(RouterDecisionTest, CredentialsTheBrokerCheckRefuses) {
+TEST_F(RouterCarryOutTest, CredentialsTheBrokerCheckRefuses) {
     struct Case {
         const char* name;
         bool checkConfirmsProxy;
@@ -224,7 +215,7 @@ TEST_F(RouterDecisionTest, CredentialsTheBrokerCheckRefuses) {
     EXPECT_TRUE(LogHas("======!!!Bad Credentials likely!!! ======"));
 }
 
-TEST_F(RouterDecisionTest, CredentialsThatPassLogTheDeviceIn) {
+TEST_F(RouterCarryOutTest, CredentialsThatPassLogTheDeviceIn) {
     ProxyWantsCredentials();
     // Everything after "creds=" is the credentials text, further pairs included.
     EXPECT_EQ(Routed("KVLoginModule.dll", "operation=login&creds=bob:s3cret&x=1"),
@@ -237,14 +228,14 @@ TEST_F(RouterDecisionTest, CredentialsThatPassLogTheDeviceIn) {
     EXPECT_FALSE(LogHas("s3cret"));
 }
 
-TEST_F(RouterDecisionTest, CredentialsThatPassButTheLoginFails) {
+TEST_F(RouterCarryOutTest, CredentialsThatPassButTheLoginFails) {
     ProxyWantsCredentials();
     m_broker->Admin("/admin/misbehave?mode=login500");
     EXPECT_EQ(Routed("KVLoginModule.dll", "operation=login&creds=bob:pw"), Engine(500, "Unregistered"));
     EXPECT_FALSE(Device().GetOnlineState());
 }
 
-TEST_F(RouterDecisionTest, OverlongCredentialsAreRefusedUnchecked) {
+TEST_F(RouterCarryOutTest, OverlongCredentialsAreRefusedUnchecked) {
     ProxyWantsCredentials();
     const std::string query = "operation=login&creds=" + std::string(KvDevice::kMaxProxyCredentials + 1, 'c');
     EXPECT_EQ(Routed("KVLoginModule.dll", query.c_str()), Engine(457, "Proxy credentials needed"));
@@ -253,7 +244,7 @@ TEST_F(RouterDecisionTest, OverlongCredentialsAreRefusedUnchecked) {
     EXPECT_TRUE(LogHas("Proxy credentials refused, longer than the device keeps: "));
 }
 
-TEST_F(RouterDecisionTest, CompanionCredentialRules) {
+TEST_F(RouterCarryOutTest, CompanionCredentialRules) {
     struct Case {
         const char* name;
         const char* query;
