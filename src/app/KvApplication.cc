@@ -59,7 +59,8 @@ KvApplication::KvApplication()
                           [this](const char* tag, const char* identity, const char* result, bool socks) {
                               (void)m_transport.RecordHttpProxy(tag, identity, result, socks);
                           }})),
-      m_server(std::make_unique<KvHttpServer>(m_device, m_modules, *m_router)) {
+      m_server(std::make_unique<KvHttpServer>(m_device, m_modules, *m_router,
+                                              [this](uint16_t port) { m_portPublisher.Publish(port); })) {
     m_device.SetModuleList(&m_modules);
     m_device.SetActivityRecord(&m_activity);
     m_heartbeat.SetActivityRecord(&m_activity);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "app/KvPortPublisher.h"
 #include "device/KvActivityRecord.h"
 #include "device/KvDataLock.h"
 #include "datafile/KvDataManagerHost.h"
@@ -105,6 +106,7 @@ private:
     KvHeartbeat m_heartbeat{m_heartbeatState, m_device, m_transport, m_brokerAddress, m_messages};
     std::unique_ptr<KvExitWithInstructions> m_exit;
     std::unique_ptr<KvRouter> m_router;
+    KvPortPublisher m_portPublisher{m_device};
     std::unique_ptr<KvHttpServer> m_server;
 };
 

@@ -10,6 +10,7 @@
 #include "device/KvDevice.h"
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
+#include "platform/PercentEncoding.h"
 
 namespace kv {
 
@@ -27,27 +28,6 @@ const char* Environment(const char* lower, const char* upper) {
         value = std::getenv(upper);
     }
     return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-std::string PercentDecode(std::string_view text) {
-    std::string decoded;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            decoded += text[i];
-        }
-    }
-    return decoded;
 }
 
 // Reads "[scheme://][user[:password]@]host[:port][/...]". Without a port, SOCKS
@@ -68,7 +48,9 @@ std::optional<ProxyAddress> ParseProxyAddress(std::string_view text) {
     }
     text = text.substr(0, text.find('/'));
     if (const size_t at = text.rfind('@'); at != std::string_view::npos) {
-        address.credentials = PercentDecode(text.substr(0, at));
+        // A URL's user part: "+" is a plain byte there, and a stray "%" stays.
+        address.credentials =
+            platform::PercentDecode(text.substr(0, at), {platform::EscapeReading::kStrict, platform::PlusSign::kStays});
         text.remove_prefix(at + 1);
     }
     if (text.empty()) {

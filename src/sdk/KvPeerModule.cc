@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "log/KvLogMask.h"
 #include "net/KvProxyDiscovery.h"
 #include "platform/KeyLibrary.h"
+#include "platform/PercentEncoding.h"
 #include "platform/Process.h"
 #include "sdk/KvTextCopy.h"
 
@@ -56,38 +58,6 @@ bool FormatRedirect(char* buffer, const char* target) {
         return false;
     }
     return true;
-}
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// The leading hexadecimal digits of digits as a number; 0 when there are none.
-int LeadingHexValue(std::string_view digits) {
-    int value = 0;
-    for (char c : digits) {
-        const int digit = HexDigitValue(c);
-        if (digit < 0) {
-            break;
-        }
-        value = value * 16 + digit;
-    }
-    return value;
-}
-
-// The escape reader's digit rule: letters by their upper-case code, anything else by its code.
-int EscapeDigit(char c) {
-    const auto code = static_cast<signed char>(c);
-    return code >= 'A' ? (code & 0xDF) - 55 : code - 48;
 }
 
 // Appends text to output at *used, bounded by size (one byte kept for the
@@ -411,62 +381,37 @@ char* KvPeerModule::URLDecode(const char* text, bool keepSeparators) {
     if (text == nullptr) {
         return nullptr;
     }
+    // "&" and "=" stay encoded for callers that split the result into pairs.
+    static constexpr std::string_view kSeparators[] = {"%26", "%3D"};
     KvLog* log = KvLog::GetInstance();
-    const std::string_view encoded(text);
-    auto decoded = std::make_unique<char[]>(encoded.size() + 1);
-    std::size_t read = 0;
-    std::size_t write = 0;
-    while (read < encoded.size()) {
-        const char c = encoded[read];
-        if (c == '+') {
-            decoded[write++] = ' ';
-            ++read;
-        } else if (c == '%') {
-            const std::string_view digits = encoded.substr(read + 1, 2);
-            log->LogString("URLDecode decoding first 2 chars", text + read + 1, 4);
-            log->LogString("URLDecode hexstr=: ", ("0x" + std::string(digits)).c_str(), 4);
-            read += 3;
-            if (keepSeparators && (digits == "26" || digits == "3D")) {
-                decoded[write++] = '%';
-                decoded[write++] = digits[0];
-                decoded[write++] = digits[1];
-            } else {
-                const int value = LeadingHexValue(digits);
-                log->LogNumber("URLDecode char from hexstr= ", value, 4);
-                decoded[write++] = static_cast<char>(value);
-            }
-        } else {
-            decoded[write++] = c;
-            ++read;
+    const auto trace = [&](const platform::PercentEscape& escape) {
+        log->LogString("URLDecode decoding first 2 chars", text + escape.at + 1, 4);
+        log->LogString("URLDecode hexstr=: ", ("0x" + std::string(escape.digits)).c_str(), 4);
+        if (escape.byte) {
+            log->LogNumber("URLDecode char from hexstr= ", *escape.byte, 4);
         }
-    }
-    decoded[write] = '\0';
-    return decoded.release();
+    };
+    const std::string decoded = platform::PercentDecode(
+        text,
+        {platform::EscapeReading::kLeadingDigits, platform::PlusSign::kMeansSpace,
+         keepSeparators ? std::span<const std::string_view>(kSeparators) : std::span<const std::string_view>(), trace});
+    return kv::KvCopyText(decoded).release();
 }
 
 void KvPeerModule::UnEsc(char* text) {
     if (text == nullptr) {
         return;
     }
-    std::size_t read = 0;
-    std::size_t write = 0;
-    while (text[read] != '\0') {
-        if (text[read] == '+') {
-            text[write++] = ' ';
-            ++read;
-        } else if (text[read] == '%' && text[read + 1] != '\0' && text[read + 2] != '\0') {
-            text[write++] = Esc2Char(text + read + 1);
-            read += 3;
-        } else {
-            text[write++] = text[read++];
-        }
-    }
-    text[write] = '\0';
+    const std::string decoded =
+        platform::PercentDecode(text, {platform::EscapeReading::kLoose, platform::PlusSign::kMeansSpace});
+    // Never longer than the text, so it fits where the text was.
+    std::memcpy(text, decoded.c_str(), decoded.size() + 1);
 }
 
 char KvPeerModule::Esc2Char(const char* digits) {
-    const int value = 16 * EscapeDigit(digits[0]) + EscapeDigit(digits[1]);
-    return static_cast<char>(static_cast<unsigned int>(value) & 0xFFu);
+    const char escape[] = {'%', digits[0], digits[1]};
+    return platform::PercentDecode(std::string_view(escape, sizeof escape),
+                                   {platform::EscapeReading::kLoose, platform::PlusSign::kStays})[0];
 }
 
 bool KvPeerModule::Replace(const char* source, const char* find, const char* replacement, char* output,

@@ -7,10 +7,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "device/KvDevice.h"
-#include "device/KvSettings.h"
 #include "log/KvLog.h"
 #include "log/KvLogBatch.h"
 #include "log/KvLogMask.h"
@@ -18,8 +18,6 @@
 #include "modules/KvRouter.h"
 #include "platform/TickCount.h"
 #include "platform/Window.h"
-#include "sdk/FileOutputGenerator.h"
-#include "sdk/KvLookupTable.h"
 #include "server/KvFileServer.h"
 #include "server/KvRequestParser.h"
 
@@ -28,8 +26,6 @@ namespace kv {
 namespace {
 
 constexpr const char* kDefaultWebRoot = "/WebPages";
-constexpr const char* kPortFile = "../doc/port.js";
-constexpr const char* kPortTemplate = "vclient/port.htx";
 constexpr uint32_t kListenStopWaitMs = 10000;
 constexpr uint32_t kClientDrainWaitMs = 5000;
 constexpr uint32_t kAcceptRetryMs = 100;
@@ -55,8 +51,6 @@ void CloseSocket(int socket) {
         close(socket);
     }
 }
-
-std::string ReadSetting(const char* key, int size) { return KvSettings::Instance()->GetSettingText(key, size); }
 
 // Sets the connection's options and reads them back for the log (entries
 // into the listen thread's batch for the connection).
@@ -95,8 +89,8 @@ void ConfigureClientSocket(int client, KvLogBatch& log) {
 
 }  // namespace
 
-KvHttpServer::KvHttpServer(KvDevice& device, const KvModuleTable& modules, const KvRouter& router)
-    : m_device(device), m_modules(modules), m_router(router) {}
+KvHttpServer::KvHttpServer(KvDevice& device, const KvModuleTable& modules, const KvRouter& router, PortBound portBound)
+    : m_device(device), m_modules(modules), m_router(router), m_portBound(std::move(portBound)) {}
 
 KvHttpServer::~KvHttpServer() {
     StopServer();
@@ -176,7 +170,9 @@ int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage
     const uint16_t boundPort = ntohs(bound.sin_port);
     m_boundPort = boundPort;
     log->LogNumber("Successfully bound server to port: ", boundPort, 3);
-    PublishPort(boundPort);
+    if (m_portBound) {
+        m_portBound(boundPort);
+    }
 
     SetListenerOptions(listener);
     if (listen(listener, SOMAXCONN) != 0) {
@@ -197,30 +193,6 @@ int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage
     }
     log->LogNumber("LogLevel: ", m_serverLogLevel, 2);
     return 1;
-}
-
-void KvHttpServer::PublishPort(uint16_t port) {
-    const std::string portText = std::to_string(port);
-    {
-        FileOutputGenerator generator(kPortFile);
-        KvLookupTable table(1);
-        table.Insert("PORT", portText.c_str());
-        generator.setTemplate(kPortTemplate);
-        generator.m_pTable = &table;
-        generator.ConstructOutputFromTemplate();
-    }
-    KvSettings::Instance()->SetAppPort(portText.c_str());
-    KvDevice& device = m_device;
-    device.SetAppPort(portText.c_str());
-
-    std::string page = ReadSetting("DefaultPage", 2048);
-    KvLog::GetInstance()->LogString("default page ", page.c_str(), 3);
-    if (const std::size_t lastColon = page.rfind(':'); lastColon != std::string::npos) {
-        const std::size_t slash = page.find('/', lastColon);
-        const std::string rest = slash != std::string::npos ? page.substr(slash) : std::string();
-        page = "http://" + device.GetAppHost() + ":" + portText + rest;
-        KvSettings::Instance()->SetDefaultPage(page.substr(0, 2047).c_str());
-    }
 }
 
 void KvHttpServer::SetListenerOptions(int listener) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,7 +43,7 @@ struct KvConnectionStats {
     uint32_t bytesSent;
 };
 
-// The agent's local web server: finds a free port and publishes it, accepts
+// The agent's local web server: finds a free port and tells its owner, accepts
 // connections on a listen thread and serves each on a client thread of its
 // own: files from the web root, and requests that name a listed module
 // through the router.
@@ -51,9 +52,13 @@ public:
     static constexpr std::size_t kWebRootSize = 260;
     static constexpr int kSocketTimeoutSeconds = 30;
 
+    // Called with the port bound, before the server listens on it, so that
+    // the port is known wherever it must be by the first connection.
+    using PortBound = std::function<void(uint16_t port)>;
+
     // Every argument must outlive the server. The shared data lock reaches a
     // request record through the module call, the one step that hands it on.
-    KvHttpServer(KvDevice& device, const KvModuleTable& modules, const KvRouter& router);
+    KvHttpServer(KvDevice& device, const KvModuleTable& modules, const KvRouter& router, PortBound portBound = {});
     // Stops the server and waits until its client threads have ended.
     ~KvHttpServer();
 
@@ -97,7 +102,6 @@ private:
     };
 
     int BindInPortRange(int socket, uint16_t firstPort, bool firstPass);
-    void PublishPort(uint16_t port);
     void SetListenerOptions(int listener);
     void ListenThread();
     void ClientThread(const Accepted& accepted);
@@ -106,6 +110,7 @@ private:
     KvDevice& m_device;
     const KvModuleTable& m_modules;
     const KvRouter& m_router;
+    const PortBound m_portBound;
 
     mutable std::mutex m_lock;  // guards the web root and the owner fields
     platform::WindowHandle m_owner = nullptr;
