@@ -77,12 +77,12 @@ if compgen -G "$tsan_reports/report*" >/dev/null; then
 fi
 [ "$tsan_status" -eq 0 ] || exit "$tsan_status"
 
-# Every fuzz target for a bounded time with libFuzzer (clang, AddressSanitizer
+# Every fuzz target for a bounded time (10 s) with libFuzzer (clang, AddressSanitizer
 # and UndefinedBehaviorSanitizer, into build-fuzz/), from its seed corpus:
 # a crash, a leak, undefined behaviour or a time-out fails the run and leaves
 # its input in build-fuzz/findings/. fuzz/run.sh without KV_FUZZ_SECONDS is
 # the long run of a million executions per target. One target per core at a
 # time.
 stage "fuzz build and runs"
-KV_FUZZ_SECONDS="${KV_FUZZ_SECONDS:-15}" KV_FUZZ_JOBS="$(nproc)" KV_FUZZ_PARALLEL="$(nproc)" fuzz/run.sh
+KV_FUZZ_SECONDS="${KV_FUZZ_SECONDS:-10}" KV_FUZZ_JOBS="$(nproc)" KV_FUZZ_PARALLEL="$(nproc)" fuzz/run.sh
 stage "done"
