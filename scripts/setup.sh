@@ -10,6 +10,8 @@ KV_PACKAGES=(
   python3 clang-format
   # The fuzz targets: clang with libFuzzer and the sanitizers' run-times.
   clang
+  # The linker of every build (CMakeLists.txt, KV_USE_LLD).
+  lld
   tinyproxy microsocks
   # The tray: GTK and GIO's D-Bus; its desktop tests run an X server, a
   # private session bus, and read windows and screenshots back.
