@@ -88,38 +88,38 @@ int KvDevice::LoadConfiguration() {
     kv::GetMacUID(mac);
     kv::GetIP(ip);
 
-    m_nBadResponseThreshold = std::atoi(Read("BadResponseThreshold", 16).c_str());
-    m_bDeleteCompleteXfers = ReadFlag("DeleteCompleteXfers", 32);
-    m_bHungryXPeer = ReadFlag("HungryXPeer", 32);
-    m_bAutoLogin = ReadFlag("AutoLogin", 16);
+    m_nBadResponseThreshold = std::atoi(Read(kv::key::BadResponseThreshold, 16).c_str());
+    m_bDeleteCompleteXfers = ReadFlag(kv::key::DeleteCompleteXfers, 32);
+    m_bHungryXPeer = ReadFlag(kv::key::HungryXPeer, 32);
+    m_bAutoLogin = ReadFlag(kv::key::AutoLogin, 16);
 
-    const std::string deviceSID = Read("DeviceSID", kTextSize);
-    const std::string deviceUID = Read("DeviceUID", kTextSize);
+    const std::string deviceSID = Read(kv::key::DeviceSID, kTextSize);
+    const std::string deviceUID = Read(kv::key::DeviceUID, kTextSize);
     std::string deviceKey;
-    if (deviceSID != "None") {
+    if (deviceSID != KvDeviceIdentity::kNoSid) {
         std::vector<char> key(kDeviceKeySize, '\0');
         KvSettings::Instance()->GetDeviceKey(key.data(), static_cast<int>(key.size()));
         deviceKey = key.data();
         explicit_bzero(key.data(), key.size());
     }
-    const std::string loadedSID = Read("DeviceSID", kTextSize);
-    const std::string loadedUID = Read("DeviceUID", kTextSize);
-    const std::string appPort = Read("AppPort", kTextSize);
-    std::string appHost = Read("AppIP", kTextSize);
-    const std::string jyPort = Read("jyport", kTextSize);
-    m_bHasUser = Read("UserSID", 32) != "0";
+    const std::string loadedSID = Read(kv::key::DeviceSID, kTextSize);
+    const std::string loadedUID = Read(kv::key::DeviceUID, kTextSize);
+    const std::string appPort = Read(kv::key::AppPort, kTextSize);
+    std::string appHost = Read(kv::key::AppIP, kTextSize);
+    const std::string jyPort = Read(kv::key::jyport, kTextSize);
+    m_bHasUser = Read(kv::key::UserSID, 32) != "0";
     if (appHost == "0") {
         appHost = "localhost";
     }
-    const std::string lineSpeed = Read("LineSpeed", kTextSize);
-    const std::string firewall = Read("Firewall", kTextSize);
-    const std::string downloadDir = Read("PeerDownloadDir", kTextSize);
+    const std::string lineSpeed = Read(kv::key::LineSpeed, kTextSize);
+    const std::string firewall = Read(kv::key::Firewall, kTextSize);
+    const std::string downloadDir = Read(kv::key::PeerDownloadDir, kTextSize);
     auto identity = std::make_shared<const KvDeviceIdentity>(
         KvDeviceIdentity{deviceUID, deviceSID, loadedUID, loadedSID, std::string(mac), std::string(ip)});
     {
         std::lock_guard lock(m_lock);
         m_identity = std::move(identity);
-        if (deviceSID != "None") {
+        if (deviceSID != KvDeviceIdentity::kNoSid) {
             m_szDeviceKey = deviceKey;
         }
         m_szAppPort = appPort;
@@ -137,9 +137,9 @@ int KvDevice::LoadConfiguration() {
         return -1;
     }
 
-    auto hosts = kv::KvAllowList::Split(Read("AllowHosts", kListTextSize), "host i ");
-    auto files = kv::KvAllowList::Split(Read("AllowFiles", kListTextSize), "file i ");
-    m_bIPVerifyOff = ReadFlag("IPVerifyOff", 31);
+    auto hosts = kv::KvAllowList::Split(Read(kv::key::AllowHosts, kListTextSize), "host i ");
+    auto files = kv::KvAllowList::Split(Read(kv::key::AllowFiles, kListTextSize), "file i ");
+    m_bIPVerifyOff = ReadFlag(kv::key::IPVerifyOff, 31);
 
     auto brokerAddress = std::make_shared<KvBrokerAddress>();
     brokerAddress->Init();
@@ -324,7 +324,7 @@ std::vector<std::string> KvDevice::GetAllowedFiles() const {
 }
 
 void KvDevice::SaveBadResponseNumber() {
-    KvSettings::Instance()->SetSetting("BadResponseNumber", std::to_string(m_nBadResponses.load()).c_str());
+    KvSettings::Instance()->SetSetting(kv::key::BadResponseNumber, std::to_string(m_nBadResponses.load()).c_str());
 }
 
 void KvDevice::SetUser(std::shared_ptr<const KvUser> user) {

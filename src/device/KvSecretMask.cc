@@ -40,7 +40,7 @@ KvSecretMask KvSecretMask::ForDevice(const KvDevice& device) {
     // A device message may have stored a new key since the device loaded its
     // own: both the stored text and its plain form count.
     KvSettings* settings = KvSettings::Instance();
-    std::string stored = settings->GetSettingText("DeviceKey", kStoredKeySize);
+    std::string stored = settings->GetSettingText(kv::key::DeviceKey, kStoredKeySize);
     if (!stored.empty() && stored != kMissingSetting) {
         std::vector<char> plain(kStoredKeySize, '\0');
         settings->GetDeviceKey(plain.data(), static_cast<int>(plain.size()));

@@ -896,8 +896,8 @@ bool KvTransport::RecordHttpProxy(const char* tag, const char* proxyIdentity, co
     KvLog* log = KvLog::GetInstance();
     const std::string path = KvProxyReport::BuildPath(tag, proxyIdentity, result, socks);
     KvSettings* settings = KvSettings::Instance();
-    const KvSettingText host(settings->GetSetting("BrokerIP"));
-    const KvSettingText port(settings->GetSetting("BrokerPort"));
+    const KvSettingText host(settings->GetSetting(kv::key::BrokerIP));
+    const KvSettingText port(settings->GetSetting(kv::key::BrokerPort));
     std::string stream;
     int outcome = ConnectRequest(host ? host.get() : "", static_cast<unsigned short>(port ? std::atoi(port.get()) : 0),
                                  path.c_str(), stream, false);
