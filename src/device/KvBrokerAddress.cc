@@ -18,11 +18,11 @@ int ToPort(const std::string& text) { return static_cast<int>(std::strtol(text.c
 KvBrokerAddress::KvBrokerAddress() { m_alternativePorts.fill(-1); }
 
 int KvBrokerAddress::Init() {
-    const std::string brokerHost = Read("BrokerIP", kHostSize);
-    const std::string searchHost = Read("SearchIP", kHostSize);
-    const int port = ToPort(Read("BrokerPort", 32));
-    const int securePort = ToPort(Read("BrokerSecurePort", 32));
-    const std::string alternatives = Read("AlternativeBrokerPorts", 64);
+    const std::string brokerHost = Read(kv::key::BrokerIP, kHostSize);
+    const std::string searchHost = Read(kv::key::SearchIP, kHostSize);
+    const int port = ToPort(Read(kv::key::BrokerPort, 32));
+    const int securePort = ToPort(Read(kv::key::BrokerSecurePort, 32));
+    const std::string alternatives = Read(kv::key::AlternativeBrokerPorts, 64);
 
     std::array<int, kAlternativeSlots> slots;
     slots.fill(-1);

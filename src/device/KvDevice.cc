@@ -8,8 +8,11 @@
 #include "device/KvAllowList.h"
 #include "device/KvBase64.h"
 #include "device/KvBrokerAddress.h"
+#include "device/KvDeviceIdentity.h"
 #include "device/KvIdentity.h"
 #include "device/KvModuleList.h"
+#include "device/KvProxyConfig.h"
+#include "device/KvProxyFindings.h"
 #include "device/KvProxySetting.h"
 #include "device/KvSettings.h"
 #include "device/KvSystemProxy.h"
@@ -20,9 +23,7 @@ namespace {
 
 // Sizes of the device's stored texts (each holds one character less).
 constexpr size_t kTextSize = 256;
-constexpr size_t kShortTextSize = 128;
 constexpr size_t kBrokerSeenSize = 50;
-constexpr size_t kProxySettingSize = 1024;
 constexpr size_t kDeviceKeySize = 2048;
 constexpr int kListTextSize = 1024;
 
@@ -37,9 +38,34 @@ std::string Read(const char* key, int size) { return KvSettings::Instance()->Get
 
 bool ReadFlag(const char* key, int size) { return std::atol(Read(key, size).c_str()) > 0; }
 
+// The current value, shared with no writer: a change installs a new one.
+template <class Value>
+std::shared_ptr<const Value> Snapshot(std::mutex& lock, const std::shared_ptr<const Value>& current) {
+    std::lock_guard guard(lock);
+    return current;
+}
+
+// Installs a changed copy of the current value; returns the new value.
+template <class Value, class Edit>
+std::shared_ptr<const Value> Change(std::mutex& lock, std::shared_ptr<const Value>& current, Edit&& edit) {
+    std::lock_guard guard(lock);
+    auto next = std::make_shared<Value>(*current);
+    edit(*next);
+    current = next;
+    return next;
+}
+
+// Finds scheme's proxy in setting (see KvDevice::ParseProxySetting).
+int ParseProxy(const std::string& setting, const char* scheme, char* host, int* port) {
+    return kv::KvParseProxySetting(setting, scheme, host, KvDevice::kProxyHostSize, port);
+}
+
 }  // namespace
 
-KvDevice::KvDevice() = default;
+KvDevice::KvDevice()
+    : m_identity(std::make_shared<const KvDeviceIdentity>()),
+      m_proxy(std::make_shared<const KvProxyConfig>()),
+      m_proxyFindings(std::make_shared<const KvProxyFindings>()) {}
 
 KvDevice::~KvDevice() = default;
 
@@ -62,43 +88,40 @@ int KvDevice::LoadConfiguration() {
     kv::GetMacUID(mac);
     kv::GetIP(ip);
 
-    m_nBadResponseThreshold = std::atoi(Read("BadResponseThreshold", 16).c_str());
-    m_bDeleteCompleteXfers = ReadFlag("DeleteCompleteXfers", 32);
-    m_bHungryXPeer = ReadFlag("HungryXPeer", 32);
-    m_bAutoLogin = ReadFlag("AutoLogin", 16);
+    m_nBadResponseThreshold = std::atoi(Read(kv::key::BadResponseThreshold, 16).c_str());
+    m_bDeleteCompleteXfers = ReadFlag(kv::key::DeleteCompleteXfers, 32);
+    m_bHungryXPeer = ReadFlag(kv::key::HungryXPeer, 32);
+    m_bAutoLogin = ReadFlag(kv::key::AutoLogin, 16);
 
-    const std::string deviceSID = Read("DeviceSID", kTextSize);
-    const std::string deviceUID = Read("DeviceUID", kTextSize);
+    const std::string deviceSID = Read(kv::key::DeviceSID, kTextSize);
+    const std::string deviceUID = Read(kv::key::DeviceUID, kTextSize);
     std::string deviceKey;
-    if (deviceSID != "None") {
+    if (deviceSID != KvDeviceIdentity::kNoSid) {
         std::vector<char> key(kDeviceKeySize, '\0');
         KvSettings::Instance()->GetDeviceKey(key.data(), static_cast<int>(key.size()));
         deviceKey = key.data();
         explicit_bzero(key.data(), key.size());
     }
-    const std::string loadedSID = Read("DeviceSID", kTextSize);
-    const std::string loadedUID = Read("DeviceUID", kTextSize);
-    const std::string appPort = Read("AppPort", kTextSize);
-    std::string appHost = Read("AppIP", kTextSize);
-    const std::string jyPort = Read("jyport", kTextSize);
-    m_bHasUser = Read("UserSID", 32) != "0";
+    const std::string loadedSID = Read(kv::key::DeviceSID, kTextSize);
+    const std::string loadedUID = Read(kv::key::DeviceUID, kTextSize);
+    const std::string appPort = Read(kv::key::AppPort, kTextSize);
+    std::string appHost = Read(kv::key::AppIP, kTextSize);
+    const std::string jyPort = Read(kv::key::jyport, kTextSize);
+    m_bHasUser = Read(kv::key::UserSID, 32) != "0";
     if (appHost == "0") {
         appHost = "localhost";
     }
-    const std::string lineSpeed = Read("LineSpeed", kTextSize);
-    const std::string firewall = Read("Firewall", kTextSize);
-    const std::string downloadDir = Read("PeerDownloadDir", kTextSize);
+    const std::string lineSpeed = Read(kv::key::LineSpeed, kTextSize);
+    const std::string firewall = Read(kv::key::Firewall, kTextSize);
+    const std::string downloadDir = Read(kv::key::PeerDownloadDir, kTextSize);
+    auto identity = std::make_shared<const KvDeviceIdentity>(
+        KvDeviceIdentity{deviceUID, deviceSID, loadedUID, loadedSID, std::string(mac), std::string(ip)});
     {
         std::lock_guard lock(m_lock);
-        m_szMacUID = mac;
-        m_szIPAddress = ip;
-        m_szDeviceSID = deviceSID;
-        m_szDeviceUID = deviceUID;
-        if (deviceSID != "None") {
+        m_identity = std::move(identity);
+        if (deviceSID != KvDeviceIdentity::kNoSid) {
             m_szDeviceKey = deviceKey;
         }
-        m_szLoadedDeviceSID = loadedSID;
-        m_szLoadedDeviceUID = loadedUID;
         m_szAppPort = appPort;
         m_szAppHost = appHost;
         m_szJyPort = jyPort;
@@ -114,9 +137,9 @@ int KvDevice::LoadConfiguration() {
         return -1;
     }
 
-    auto hosts = kv::KvAllowList::Split(Read("AllowHosts", kListTextSize), "host i ");
-    auto files = kv::KvAllowList::Split(Read("AllowFiles", kListTextSize), "file i ");
-    m_bIPVerifyOff = ReadFlag("IPVerifyOff", 31);
+    auto hosts = kv::KvAllowList::Split(Read(kv::key::AllowHosts, kListTextSize), "host i ");
+    auto files = kv::KvAllowList::Split(Read(kv::key::AllowFiles, kListTextSize), "file i ");
+    m_bIPVerifyOff = ReadFlag(kv::key::IPVerifyOff, 31);
 
     auto brokerAddress = std::make_shared<KvBrokerAddress>();
     brokerAddress->Init();
@@ -127,72 +150,76 @@ int KvDevice::LoadConfiguration() {
         m_brokerAddress = std::move(brokerAddress);
     }
     m_bConfigurationLoaded = true;
-    m_bProxyConfirmed = false;
+    SetProxyConfirmed(false);
     return 0;
 }
 
 void KvDevice::InitProxyVars(const KvSystemProxy& proxy) {
-    {
-        std::lock_guard lock(m_lock);
-        m_szProxySetting.clear();
-        m_szBrokerHost.clear();
-        m_szHttpProxyHost.clear();
-        m_szHttpsProxyHost.clear();
-        m_szEncodedProxyCredentials.clear();
-        m_szProxyCredentials.clear();
-        m_szProxyIdentity.clear();
-        m_nHttpProxyPort = 0;
-        m_nHttpsProxyPort = 0;
-        m_szBrokerHost = Bounded(proxy.brokerHost, kShortTextSize);
-    }
-    m_bProxyCredentialsNeeded = false;
-    m_bProxyEnabled = false;
-    m_bProxyIsSocks = false;
-
-    if (!proxy.enabled) {
-        return;
-    }
-    {
-        std::lock_guard lock(m_lock);
-        m_szProxySetting = Bounded(proxy.setting, kProxySettingSize);
-    }
-    m_bProxyEnabled = true;
-    SetProxyCredentials(proxy.credentials.c_str());
-
-    char host[kProxySettingSize] = {};
-    int port = 0;
-    if (ParseProxySetting("socks", host, &port) == 1) {
-        SetProxy(host, port, host, port);
-        m_bProxyIsSocks = true;
-    } else if (const int result = ParseProxySetting("http", host, &port); result < 0) {
-        KvLog::GetInstance()->Log(
-            ("KvDevice::InitProxyVars(): ProxyEnabled but ParseProxySetting returns err; " + GetProxySetting()).c_str(),
-            3);
-        m_bProxyEnabled = false;
-    } else {
-        const std::string httpHost = host;
-        const int httpPort = port;
-        std::string httpsHost = GetHttpsProxyHost();
-        int httpsPort = GetHttpsProxyPort();
-        if (ParseProxySetting("https", host, &port) >= 0) {
-            httpsHost = host;
-            httpsPort = port;
+    // Made aside and installed in one step: no reader sees a proxy half set up.
+    KvProxyConfig config;
+    config.brokerHost = Bounded(proxy.brokerHost, KvProxyConfig::kHostSize);
+    if (proxy.enabled) {
+        config.enabled = true;
+        config.setting = Bounded(proxy.setting, KvProxyConfig::kSettingSize);
+        if (const std::string_view credentials = proxy.credentials.c_str(); !credentials.empty()) {
+            config.SetCredentials(credentials);
         }
-        SetProxy(httpHost, httpPort, httpsHost, httpsPort);
+        char host[kProxyHostSize] = {};
+        int port = 0;
+        if (ParseProxy(config.setting, "socks", host, &port) == 1) {
+            config.httpHost = Bounded(host, KvProxyConfig::kHostSize);
+            config.httpsHost = config.httpHost;
+            config.httpPort = port;
+            config.httpsPort = port;
+            config.socks = true;
+        } else if (const int result = ParseProxy(config.setting, "http", host, &port); result < 0) {
+            KvLog::GetInstance()->Log(
+                ("KvDevice::InitProxyVars(): ProxyEnabled but ParseProxySetting returns err; " + config.setting)
+                    .c_str(),
+                3);
+            config.enabled = false;
+        } else {
+            config.httpHost = Bounded(host, KvProxyConfig::kHostSize);
+            config.httpPort = port;
+            if (ParseProxy(config.setting, "https", host, &port) >= 0) {
+                config.httpsHost = Bounded(host, KvProxyConfig::kHostSize);
+                config.httpsPort = port;
+            }
+        }
     }
-    KvLog::GetInstance()->Log("KvDevice::InitProxyVars() performed", 3);
+    auto installed = std::make_shared<const KvProxyConfig>(std::move(config));
+    {
+        std::lock_guard lock(m_lock);
+        m_proxy = std::move(installed);
+    }
+    // Whether the proxy was confirmed is left to the next load.
+    UpdateProxyFindings([](KvProxyFindings& findings) {
+        findings.identity.clear();
+        findings.credentialsNeeded = false;
+    });
+    if (proxy.enabled) {
+        KvLog::GetInstance()->Log("KvDevice::InitProxyVars() performed", 3);
+    }
 }
 
-void KvDevice::SetProxy(const std::string& httpHost, int httpPort, const std::string& httpsHost, int httpsPort) {
+KvProxyConfig KvDevice::GetProxyConfig() const { return *Snapshot(m_lock, m_proxy); }
+
+void KvDevice::SetProxyConfig(const KvProxyConfig& config) {
+    auto installed = std::make_shared<const KvProxyConfig>(config);
     std::lock_guard lock(m_lock);
-    m_szHttpProxyHost = Bounded(httpHost, kShortTextSize);
-    m_nHttpProxyPort = httpPort;
-    m_szHttpsProxyHost = Bounded(httpsHost, kShortTextSize);
-    m_nHttpsProxyPort = httpsPort;
+    m_proxy = std::move(installed);
 }
+
+KvProxyFindings KvDevice::GetProxyFindings() const { return *Snapshot(m_lock, m_proxyFindings); }
+
+KvProxyFindings KvDevice::UpdateProxyFindings(const std::function<void(KvProxyFindings&)>& change) {
+    return *Change(m_lock, m_proxyFindings, change);
+}
+
+KvDeviceIdentity KvDevice::GetIdentity() const { return *Snapshot(m_lock, m_identity); }
 
 int KvDevice::ParseProxySetting(const char* scheme, char* host, int* port) {
-    return kv::KvParseProxySetting(GetProxySetting(), scheme, host, kProxyHostSize, port);
+    return ParseProxy(GetProxySetting(), scheme, host, port);
 }
 
 int KvDevice::SetBrokerKey(const char* key) {
@@ -250,26 +277,17 @@ bool KvDevice::GetOnlineState() {
     return online;
 }
 
-bool KvDevice::HasDeviceSID() const {
-    std::lock_guard lock(m_lock);
-    return m_szDeviceSID != "None";
-}
+bool KvDevice::HasDeviceSID() const { return Snapshot(m_lock, m_identity)->HasSid(); }
 
 void KvDevice::SetDeviceUID(const char* uid) {
     const std::string value = Bounded(uid, kTextSize);
-    {
-        std::lock_guard lock(m_lock);
-        m_szDeviceUID = value;
-    }
+    Change(m_lock, m_identity, [&value](KvDeviceIdentity& identity) { identity.uid = value; });
     KvSettings::Instance()->SetDeviceUID(value.c_str());
 }
 
 void KvDevice::MakeDeviceUID(const char* suffix) {
-    std::string uid;
-    {
-        std::lock_guard lock(m_lock);
-        uid = m_szIPAddress + "-" + m_szMacUID + "-" + (suffix != nullptr ? suffix : "");
-    }
+    const auto identity = Snapshot(m_lock, m_identity);
+    const std::string uid = identity->ipAddress + "-" + identity->macUid + "-" + (suffix != nullptr ? suffix : "");
     KvLog::GetInstance()->Log(("new deviceUID: " + uid).c_str(), 3);
     SetDeviceUID(uid.c_str());
 }
@@ -278,27 +296,12 @@ void KvDevice::SetProxyCredentials(const char* credentials) {
     if (credentials == nullptr || *credentials == '\0') {
         return;
     }
-    const std::string plain = Bounded(credentials, kShortTextSize);
-    char encoded[kShortTextSize];
-    unsigned int encodedLength = 0;
-    const bool fits = kv::KvEncode64(reinterpret_cast<const unsigned char*>(plain.data()),
-                                     static_cast<unsigned int>(plain.size()), encoded, sizeof encoded,
-                                     &encodedLength) == 0;
-    std::lock_guard lock(m_lock);
-    m_szProxyCredentials = plain;
-    // Credentials too long to encode are not sent half-encoded or stale.
-    m_szEncodedProxyCredentials = fits ? std::string(encoded, encodedLength) : std::string();
+    Change(m_lock, m_proxy, [credentials](KvProxyConfig& proxy) { proxy.SetCredentials(credentials); });
 }
 
-std::string KvDevice::GetProxyCredentials() const {
-    std::lock_guard lock(m_lock);
-    return m_szProxyCredentials;
-}
+std::string KvDevice::GetProxyCredentials() const { return Snapshot(m_lock, m_proxy)->credentials; }
 
-std::string KvDevice::GetEncodedProxyCredentials() const {
-    std::lock_guard lock(m_lock);
-    return m_szEncodedProxyCredentials;
-}
+std::string KvDevice::GetEncodedProxyCredentials() const { return Snapshot(m_lock, m_proxy)->encodedCredentials; }
 
 bool KvDevice::IsAllowedHost(const char* host) const {
     std::lock_guard lock(m_lock);
@@ -321,7 +324,7 @@ std::vector<std::string> KvDevice::GetAllowedFiles() const {
 }
 
 void KvDevice::SaveBadResponseNumber() {
-    KvSettings::Instance()->SetSetting("BadResponseNumber", std::to_string(m_nBadResponses.load()).c_str());
+    KvSettings::Instance()->SetSetting(kv::key::BadResponseNumber, std::to_string(m_nBadResponses.load()).c_str());
 }
 
 void KvDevice::SetUser(std::shared_ptr<const KvUser> user) {
@@ -349,13 +352,7 @@ std::shared_ptr<KvBrokerAddress> KvDevice::GetBrokerAddress() const {
         std::lock_guard lock(m_lock);         \
         return field;                         \
     }
-KV_DEVICE_TEXT_GETTER(DeviceUID, m_szDeviceUID)
-KV_DEVICE_TEXT_GETTER(DeviceSID, m_szDeviceSID)
-KV_DEVICE_TEXT_GETTER(LoadedDeviceUID, m_szLoadedDeviceUID)
-KV_DEVICE_TEXT_GETTER(LoadedDeviceSID, m_szLoadedDeviceSID)
 KV_DEVICE_TEXT_GETTER(DeviceKey, m_szDeviceKey)
-KV_DEVICE_TEXT_GETTER(MacUID, m_szMacUID)
-KV_DEVICE_TEXT_GETTER(IPAddress, m_szIPAddress)
 KV_DEVICE_TEXT_GETTER(LineSpeed, m_szLineSpeed)
 KV_DEVICE_TEXT_GETTER(Firewall, m_szFirewall)
 KV_DEVICE_TEXT_GETTER(PeerDownloadDir, m_szPeerDownloadDir)
@@ -364,12 +361,44 @@ KV_DEVICE_TEXT_GETTER(AppHost, m_szAppHost)
 KV_DEVICE_TEXT_GETTER(JyPort, m_szJyPort)
 KV_DEVICE_TEXT_GETTER(BrokerSeenAddress, m_szBrokerSeenAddress)
 KV_DEVICE_TEXT_GETTER(BrokerSeenRemoteAddress, m_szBrokerSeenRemoteAddress)
-KV_DEVICE_TEXT_GETTER(BrokerHost, m_szBrokerHost)
-KV_DEVICE_TEXT_GETTER(ProxySetting, m_szProxySetting)
-KV_DEVICE_TEXT_GETTER(ProxyIdentity, m_szProxyIdentity)
-KV_DEVICE_TEXT_GETTER(HttpProxyHost, m_szHttpProxyHost)
-KV_DEVICE_TEXT_GETTER(HttpsProxyHost, m_szHttpsProxyHost)
 #undef KV_DEVICE_TEXT_GETTER
+
+// One field of one of the three values, each a one-line read of a snapshot.
+#define KV_DEVICE_VALUE_GETTER(Type, Name, value, field) \
+    Type KvDevice::Get##Name() const { return Snapshot(m_lock, value)->field; }
+KV_DEVICE_VALUE_GETTER(std::string, DeviceUID, m_identity, uid)
+KV_DEVICE_VALUE_GETTER(std::string, DeviceSID, m_identity, sid)
+KV_DEVICE_VALUE_GETTER(std::string, LoadedDeviceUID, m_identity, loadedUid)
+KV_DEVICE_VALUE_GETTER(std::string, LoadedDeviceSID, m_identity, loadedSid)
+KV_DEVICE_VALUE_GETTER(std::string, MacUID, m_identity, macUid)
+KV_DEVICE_VALUE_GETTER(std::string, IPAddress, m_identity, ipAddress)
+KV_DEVICE_VALUE_GETTER(std::string, BrokerHost, m_proxy, brokerHost)
+KV_DEVICE_VALUE_GETTER(std::string, ProxySetting, m_proxy, setting)
+KV_DEVICE_VALUE_GETTER(std::string, HttpProxyHost, m_proxy, httpHost)
+KV_DEVICE_VALUE_GETTER(std::string, HttpsProxyHost, m_proxy, httpsHost)
+KV_DEVICE_VALUE_GETTER(int, HttpProxyPort, m_proxy, httpPort)
+KV_DEVICE_VALUE_GETTER(int, HttpsProxyPort, m_proxy, httpsPort)
+KV_DEVICE_VALUE_GETTER(bool, ProxyEnabled, m_proxy, enabled)
+KV_DEVICE_VALUE_GETTER(bool, ProxyIsSocks, m_proxy, socks)
+KV_DEVICE_VALUE_GETTER(std::string, ProxyIdentity, m_proxyFindings, identity)
+KV_DEVICE_VALUE_GETTER(bool, ProxyConfirmed, m_proxyFindings, confirmed)
+KV_DEVICE_VALUE_GETTER(bool, ProxyCredentialsNeeded, m_proxyFindings, credentialsNeeded)
+#undef KV_DEVICE_VALUE_GETTER
+
+// One field of one of the values, each a one-line change of a copy.
+#define KV_DEVICE_VALUE_SETTER(Type, Name, value, field, make)                              \
+    void KvDevice::Set##Name(Type input) {                                                  \
+        auto stored = make;                                                                 \
+        Change(m_lock, value, [&stored](auto& whole) { whole.field = std::move(stored); }); \
+    }
+KV_DEVICE_VALUE_SETTER(const char*, ProxySetting, m_proxy, setting, Bounded(input, KvProxyConfig::kSettingSize))
+KV_DEVICE_VALUE_SETTER(bool, ProxyEnabled, m_proxy, enabled, input)
+KV_DEVICE_VALUE_SETTER(bool, ProxyIsSocks, m_proxy, socks, input)
+KV_DEVICE_VALUE_SETTER(const char*, ProxyIdentity, m_proxyFindings, identity,
+                       Bounded(input, KvProxyFindings::kIdentitySize))
+KV_DEVICE_VALUE_SETTER(bool, ProxyConfirmed, m_proxyFindings, confirmed, input)
+KV_DEVICE_VALUE_SETTER(bool, ProxyCredentialsNeeded, m_proxyFindings, credentialsNeeded, input)
+#undef KV_DEVICE_VALUE_SETTER
 
 #define KV_DEVICE_TEXT_SETTER(Name, field, size)  \
     void KvDevice::Set##Name(const char* value) { \
@@ -380,19 +409,7 @@ KV_DEVICE_TEXT_GETTER(HttpsProxyHost, m_szHttpsProxyHost)
 KV_DEVICE_TEXT_SETTER(AppPort, m_szAppPort, kTextSize)
 KV_DEVICE_TEXT_SETTER(BrokerSeenAddress, m_szBrokerSeenAddress, kBrokerSeenSize)
 KV_DEVICE_TEXT_SETTER(BrokerSeenRemoteAddress, m_szBrokerSeenRemoteAddress, kBrokerSeenSize)
-KV_DEVICE_TEXT_SETTER(ProxyIdentity, m_szProxyIdentity, kTextSize)
-KV_DEVICE_TEXT_SETTER(ProxySetting, m_szProxySetting, kProxySettingSize)
 #undef KV_DEVICE_TEXT_SETTER
-
-int KvDevice::GetHttpProxyPort() const {
-    std::lock_guard lock(m_lock);
-    return m_nHttpProxyPort;
-}
-
-int KvDevice::GetHttpsProxyPort() const {
-    std::lock_guard lock(m_lock);
-    return m_nHttpsProxyPort;
-}
 
 void KvDevice::AddBadResponse() { ++m_nBadResponses; }
 int KvDevice::GetBadResponseCount() const { return m_nBadResponses.load(); }
@@ -402,10 +419,6 @@ int KvDevice::GetBadResponseThreshold() const { return m_nBadResponseThreshold.l
     bool KvDevice::Get##Name() const { return field.load(); } \
     void KvDevice::Set##Name(bool value) { field.store(value); }
 KV_DEVICE_FLAG(BehindFirewall, m_bBehindFirewall)
-KV_DEVICE_FLAG(ProxyConfirmed, m_bProxyConfirmed)
-KV_DEVICE_FLAG(ProxyEnabled, m_bProxyEnabled)
-KV_DEVICE_FLAG(ProxyIsSocks, m_bProxyIsSocks)
-KV_DEVICE_FLAG(ProxyCredentialsNeeded, m_bProxyCredentialsNeeded)
 KV_DEVICE_FLAG(ConfigurationLoaded, m_bConfigurationLoaded)
 KV_DEVICE_FLAG(HasUser, m_bHasUser)
 #undef KV_DEVICE_FLAG

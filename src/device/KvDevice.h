@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,9 @@ class KvActivityRecord;
 class KvBrokerAddress;
 class KvModuleList;
 class KvUser;
+struct KvDeviceIdentity;
+struct KvProxyConfig;
+struct KvProxyFindings;
 struct KvSystemProxy;
 
 // The in-memory picture of this installation: identifiers, the local server's
@@ -21,7 +25,10 @@ struct KvSystemProxy;
 // modules and logout build short-lived ones.
 //
 // Flags are atomic; texts are guarded by one lock and handed out as copies, so
-// a reader never sees a text half-replaced. Texts keep the sizes of their
+// a reader never sees a text half-replaced. The proxy configuration, the
+// proxy findings and the identity are each one value, replaced whole and
+// read whole, so a reader never sees half of one and half of another; their
+// single getters and setters read or change one field of that value. Texts keep the sizes of their
 // stored form: a setter cuts a value to its size minus one. Every member is
 // out of line, so modules never depend on the object's layout.
 class KV_SDK_EXPORT KvDevice {
@@ -36,10 +43,21 @@ public:
 
     // Checks the working directory and reads the configuration; 0 or -1.
     int LoadConfiguration();
-    // Sets the proxy fields and the broker host from the system proxy as
-    // KvInitDeviceProxy discovers it for "BrokerIP"; every earlier proxy
-    // field is cleared first.
+    // Replaces the proxy configuration (broker host included) by the one made
+    // from the system proxy as KvInitDeviceProxy discovers it for "BrokerIP",
+    // and forgets the proxy's identity and its need for credentials.
     void InitProxyVars(const KvSystemProxy& proxy);
+
+    // The proxy configuration as one copy (core only: KvProxyConfig.h).
+    [[nodiscard]] KvProxyConfig GetProxyConfig() const;
+    void SetProxyConfig(const KvProxyConfig& config);
+    // What the transport learned about the proxy, as one copy
+    // (KvProxyFindings.h). UpdateProxyFindings applies change to them under
+    // the device's lock, so a test-and-set is one step, and returns the result.
+    [[nodiscard]] KvProxyFindings GetProxyFindings() const;
+    KvProxyFindings UpdateProxyFindings(const std::function<void(KvProxyFindings&)>& change);
+    // The identifiers of the device as one copy (KvDeviceIdentity.h).
+    [[nodiscard]] KvDeviceIdentity GetIdentity() const;
     // Finds scheme's proxy in the proxy setting text: 0 (one proxy for all),
     // 1 (per-scheme entry), -1 (empty text, or no port), -2 (no entry for scheme).
     // host must have room for kProxyHostSize bytes.
@@ -150,50 +168,34 @@ public:
     [[nodiscard]] const KvActivityRecord* GetActivityRecord() const;
 
 private:
-    void SetProxy(const std::string& httpHost, int httpPort, const std::string& httpsHost, int httpsPort);
-
-    mutable std::mutex m_lock;  // guards every text, the lists, the user and the broker address
+    mutable std::mutex m_lock;  // guards every text, the three values, the lists, the user and the broker address
     std::mutex m_loadLock;      // serialises LoadConfiguration
 
     std::atomic<int> m_nBadResponses{0};
     std::atomic<int> m_nBadResponseThreshold{0};
 
-    std::string m_szDeviceUID;
-    std::string m_szDeviceSID;
     std::string m_szDeviceKey;
     std::string m_szBrokerKey;
     std::vector<std::string> m_previousBrokerKeys;
-    std::string m_szLoadedDeviceUID;
-    std::string m_szLoadedDeviceSID;
     std::string m_szLineSpeed;
     std::string m_szFirewall;
-    std::string m_szMacUID;
-    std::string m_szIPAddress;
     std::string m_szPeerDownloadDir;
     std::string m_szAppPort;
     std::string m_szAppHost;
     std::string m_szJyPort;
     std::string m_szBrokerSeenAddress;
     std::string m_szBrokerSeenRemoteAddress;
-    std::string m_szBrokerHost;
-    std::string m_szProxySetting;
-    std::string m_szProxyIdentity;
-    std::string m_szHttpProxyHost;
-    std::string m_szHttpsProxyHost;
-    int m_nHttpProxyPort = 0;
-    int m_nHttpsProxyPort = 0;
-    std::string m_szProxyCredentials;
-    std::string m_szEncodedProxyCredentials;
+    // Never null; a change installs a new value, so a copy of the pointer is a
+    // snapshot that no writer touches.
+    std::shared_ptr<const KvDeviceIdentity> m_identity;
+    std::shared_ptr<const KvProxyConfig> m_proxy;
+    std::shared_ptr<const KvProxyFindings> m_proxyFindings;
     std::vector<std::string> m_allowedHosts;
     std::vector<std::string> m_allowedFiles;
     std::shared_ptr<const KvUser> m_user;
     std::shared_ptr<KvBrokerAddress> m_brokerAddress;
 
     std::atomic<bool> m_bBehindFirewall{false};
-    std::atomic<bool> m_bProxyConfirmed{false};
-    std::atomic<bool> m_bProxyEnabled{false};
-    std::atomic<bool> m_bProxyIsSocks{false};
-    std::atomic<bool> m_bProxyCredentialsNeeded{false};
     std::atomic<bool> m_bDeleteCompleteXfers{false};
     std::atomic<bool> m_bIPVerifyOff{false};
     std::atomic<bool> m_bOnline{false};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/KvDevice.h"
+#include "device/KvProxyConfig.h"
 #include "device/KvSettings.h"
 
 namespace {
@@ -39,7 +40,7 @@ KvSecretMask KvSecretMask::ForDevice(const KvDevice& device) {
     // A device message may have stored a new key since the device loaded its
     // own: both the stored text and its plain form count.
     KvSettings* settings = KvSettings::Instance();
-    std::string stored = settings->GetSettingText("DeviceKey", kStoredKeySize);
+    std::string stored = settings->GetSettingText(kv::key::DeviceKey, kStoredKeySize);
     if (!stored.empty() && stored != kMissingSetting) {
         std::vector<char> plain(kStoredKeySize, '\0');
         settings->GetDeviceKey(plain.data(), static_cast<int>(plain.size()));
@@ -48,13 +49,14 @@ KvSecretMask KvSecretMask::ForDevice(const KvDevice& device) {
         secrets.push_back(std::move(stored));
     }
 
-    std::string credentials = device.GetProxyCredentials();
+    // Both forms from one copy: never the plain form of one and the encoded of another.
+    KvProxyConfig proxy = device.GetProxyConfig();
     // The user name holds no colon: what follows the first one is the password.
-    if (const std::size_t colon = credentials.find(':'); colon != std::string::npos) {
-        secrets.push_back(credentials.substr(colon + 1));
+    if (const std::size_t colon = proxy.credentials.find(':'); colon != std::string::npos) {
+        secrets.push_back(proxy.credentials.substr(colon + 1));
     }
-    secrets.push_back(std::move(credentials));
-    secrets.push_back(device.GetEncodedProxyCredentials());
+    secrets.push_back(std::move(proxy.credentials));
+    secrets.push_back(std::move(proxy.encodedCredentials));
     return KvSecretMask(std::move(secrets));
 }
 

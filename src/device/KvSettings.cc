@@ -94,12 +94,13 @@ int KvSettings::SetSetting(const char* key, const char* value) {
     return 0;
 }
 
+// Each through its entry of the key table, so an accessor's key is one of them.
 #define KV_DEFINE_BUFFER_READER(Key) \
-    int KvSettings::Get##Key(char* buffer, int size) { return GetSetting(#Key, buffer, size); }
+    int KvSettings::Get##Key(char* buffer, int size) { return GetSetting(kv::key::Key, buffer, size); }
 #define KV_DEFINE_COPYING_READER(Key) \
-    char* KvSettings::Get##Key() { return GetSetting(#Key); }
+    char* KvSettings::Get##Key() { return GetSetting(kv::key::Key); }
 #define KV_DEFINE_WRITER(Key) \
-    int KvSettings::Set##Key(const char* value) { return SetSetting(#Key, value); }
+    int KvSettings::Set##Key(const char* value) { return SetSetting(kv::key::Key, value); }
 KV_BUFFER_READ_KEYS(KV_DEFINE_BUFFER_READER)
 KV_COPYING_READ_KEYS(KV_DEFINE_COPYING_READER)
 KV_WRITE_KEYS(KV_DEFINE_WRITER)
@@ -108,20 +109,20 @@ KV_WRITE_KEYS(KV_DEFINE_WRITER)
 #undef KV_DEFINE_WRITER
 
 int KvSettings::GetXferRetryInterval() {
-    const KvSettingText value(GetSetting("XferRetryInterval"));
+    const KvSettingText value(GetSetting(kv::key::XferRetryInterval));
     return value ? ToInt(value.get()) : 0;
 }
 
 long KvSettings::GetHeartbeatSleep(long defaultValue) {
     const std::string defaultText = std::to_string(defaultValue);
     char value[16];
-    ReadSetting("HeartbeatSleep", defaultText.c_str(), value, sizeof value, false);
+    ReadSetting(kv::key::HeartbeatSleep, defaultText.c_str(), value, sizeof value, false);
     return ToLong(value);
 }
 
 int KvSettings::GetTransactionFilter() {
     char value[16];
-    ReadSetting("TransactionFilter", "all", value, sizeof value, false);
+    ReadSetting(kv::key::TransactionFilter, "all", value, sizeof value, false);
     // The two words are compared, exactly, before any number is read.
     if (value[0] == '\0' || std::strcmp(value, "all") == 0) {
         return -2;
@@ -133,7 +134,7 @@ int KvSettings::GetTransactionFilter() {
 }
 
 int KvSettings::GetDeviceKey(char* buffer, int size) {
-    DecryptSetting("DeviceKey", buffer, size);
+    DecryptSetting(kv::key::DeviceKey, buffer, size);
     return 1;
 }
 

@@ -11,7 +11,25 @@ struct KvSettingDeleter {
 };
 using KvSettingText = std::unique_ptr<char[], KvSettingDeleter>;
 
-// The well-known keys that have typed accessors, each declared once here.
+// Every key the device's configuration and the broker client read or write,
+// each spelled once here: code names kv::key::<Key> (whose text is the key's
+// own), so a misspelt key does not compile.
+// clang-format off
+#define KV_SETTING_KEYS(X)                                                                          \
+    X(AllowFiles) X(AllowHosts) X(AlternativeBrokerPorts) X(AppIP) X(AppPort) X(AutoLogin)        \
+    X(BadResponseNumber) X(BadResponseThreshold) X(BrokerIP) X(BrokerPort) X(BrokerSecurePort)    \
+    X(BrokerSID) X(DefaultPage) X(DeleteCompleteXfers) X(DeviceKey) X(DeviceSID) X(DeviceUID)     \
+    X(DomainSID) X(Firewall) X(HeartbeatSleep) X(HungryXPeer) X(IEAgent) X(IPVerifyOff)           \
+    X(LineSpeed) X(Modules) X(PeerDownloadDir) X(SearchIP) X(TransactionFilter) X(UserSID)        \
+    X(UserUID) X(VendorSID) X(XferRetryInterval) X(jyport) X(proxyRecorded)
+// clang-format on
+namespace kv::key {
+#define KV_DECLARE_SETTING_KEY(Key) inline constexpr const char* Key = #Key;
+KV_SETTING_KEYS(KV_DECLARE_SETTING_KEY)
+#undef KV_DECLARE_SETTING_KEY
+}  // namespace kv::key
+
+// The well-known keys that have typed accessors, each one of the keys above.
 // clang-format off
 #define KV_BUFFER_READ_KEYS(X)                                                                    \
     X(BrokerIP) X(BrokerPort) X(AlternativeBrokerPorts) X(BrokerSecurePort) X(AppPort) X(AppIP) \

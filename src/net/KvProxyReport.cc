@@ -7,7 +7,7 @@ namespace kv {
 
 namespace {
 
-constexpr const char* kRecordedKey = "proxyRecorded";
+constexpr const char* kRecordedKey = key::proxyRecorded;
 
 // A setting as the copying read gives it; empty when it has no value.
 std::string Setting(const char* key) {
@@ -18,19 +18,19 @@ std::string Setting(const char* key) {
 }  // namespace
 
 std::string KvProxyReport::BuildPath(const char* tag, const char* proxyIdentity, const char* result, bool socks) {
-    const std::string deviceUid = Setting("DeviceUID");
+    const std::string deviceUid = Setting(key::DeviceUID);
     std::string path = kPage;
     path += "deviceUID=" + deviceUid;
-    path += "&domainSID=" + Setting("DomainSID");
-    path += "&vendorSID=" + Setting("VendorSID");
-    path += "&brokerSID=" + Setting("BrokerSID");
-    path += "&port=" + Setting("BrokerPort");
-    path += "&securePort=" + Setting("BrokerSecurePort");
+    path += "&domainSID=" + Setting(key::DomainSID);
+    path += "&vendorSID=" + Setting(key::VendorSID);
+    path += "&brokerSID=" + Setting(key::BrokerSID);
+    path += "&port=" + Setting(key::BrokerPort);
+    path += "&securePort=" + Setting(key::BrokerSecurePort);
     // The device UID begins with the device's address: "<ip>-<mac>-<suffix>".
     path += "&ipAddress=" + deviceUid.substr(0, deviceUid.find('-'));
     path += "&proxyID=" + UrlEncode(proxyIdentity != nullptr ? proxyIdentity : "");
     path += std::string("&proxy_is_socks=") + (socks ? "Yes" : "No");
-    if (const KvSettingText sid(KvSettings::Instance()->GetSetting("DeviceSID"));
+    if (const KvSettingText sid(KvSettings::Instance()->GetSetting(key::DeviceSID));
         !sid || std::string_view(sid.get()) != "None") {
         path += "&deviceSID=" + std::string(sid ? sid.get() : "");
     }
@@ -60,6 +60,6 @@ bool KvProxyReport::IsRecorded() { return Setting(kRecordedKey) == "1"; }
 
 void KvProxyReport::MarkRecorded() { KvSettings::Instance()->SetSetting(kRecordedKey, "1"); }
 
-bool KvProxyReport::DeviceHasNoSid() { return Setting("DeviceSID") == "None"; }
+bool KvProxyReport::DeviceHasNoSid() { return Setting(key::DeviceSID) == "None"; }
 
 }  // namespace kv

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "device/KvDevice.h"
+#include "device/KvProxyConfig.h"
+#include "device/KvProxyFindings.h"
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
 #include "net/KvAnswerReader.h"
@@ -76,6 +78,11 @@ bool ResolveHost(const std::string& host, in_addr& address, const char* lookupNo
         log->Log(doneNote, 3);
     }
     return true;
+}
+
+// The identity kept of a header line, as KvDevice::SetProxyIdentity keeps a text.
+std::string AsIdentity(const std::string& line) {
+    return std::string(std::string_view(line.c_str()).substr(0, KvProxyFindings::kIdentitySize - 1));
 }
 
 // The proxy's identification in an answer: its "Server" line, else its "Via" line.
@@ -261,21 +268,30 @@ bool KvTransport::IsOnline() {
     return true;
 }
 
+KvProxyConfig KvTransport::ProxySnapshot() const {
+    return m_device != nullptr ? m_device->GetProxyConfig() : KvProxyConfig{};
+}
+
 KvTransport::Route KvTransport::DecideRoute(const KvDevice* device, const char* host, unsigned short port,
                                             bool secure) {
+    return DecideRoute(device != nullptr ? device->GetProxyConfig() : KvProxyConfig{}, host, port, secure);
+}
+
+KvTransport::Route KvTransport::DecideRoute(const KvProxyConfig& proxy, const char* host, unsigned short port,
+                                            bool secure) {
     Route route;
-    if (device == nullptr || !device->GetProxyEnabled()) {
+    if (!proxy.enabled) {
         route.host = host != nullptr ? host : "";
         route.port = port;
         return route;
     }
     route.viaProxy = true;
-    route.socks = device->GetProxyIsSocks();
-    route.host = secure ? device->GetHttpsProxyHost() : device->GetHttpProxyHost();
-    route.port = secure ? device->GetHttpsProxyPort() : device->GetHttpProxyPort();
+    route.socks = proxy.socks;
+    route.host = secure ? proxy.httpsHost : proxy.httpHost;
+    route.port = secure ? proxy.httpsPort : proxy.httpPort;
     route.prefix = "http://" + std::string(host != nullptr ? host : "") + ":" + std::to_string(port);
     if (!route.socks) {
-        route.credentials = device->GetEncodedProxyCredentials();
+        route.credentials = proxy.encodedCredentials;
     }
     return route;
 }
@@ -352,7 +368,9 @@ int KvTransport::ConnectRequest(const char* host, unsigned short port, const cha
         }
     }
     errno = 0;
-    const Route route = DecideRoute(m_device, host, port, secure);
+    // One copy for the whole request: a proxy set up again meanwhile is the next request's.
+    const KvProxyConfig proxy = ProxySnapshot();
+    const Route route = DecideRoute(proxy, host, port, secure);
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -390,7 +408,7 @@ int KvTransport::ConnectRequest(const char* host, unsigned short port, const cha
     }
 
     KvAnswerReader reader(stream);
-    const int result = Exchange(route, host, port, path, socket.Get(), secure, ssl.get(), reader);
+    const int result = Exchange(route, proxy.credentials, host, port, path, socket.Get(), secure, ssl.get(), reader);
     if (result == kAbandon) {
         return -1;
     }
@@ -409,11 +427,12 @@ int KvTransport::ConnectRequest(const char* host, unsigned short port, const cha
     return result;
 }
 
-int KvTransport::Exchange(const Route& route, const char* host, unsigned short port, const char* path, int socket,
-                          bool secure, KvSslLibrary* ssl, KvAnswerReader& reader) {
+int KvTransport::Exchange(const Route& route, const std::string& socksCredentials, const char* host,
+                          unsigned short port, const char* path, int socket, bool secure, KvSslLibrary* ssl,
+                          KvAnswerReader& reader) {
     const SigpipeBlock noSigpipe;
-    const int sent = secure ? SendSecure(route, host, port, path, socket, *ssl)
-                            : SendPlain(route, host, port, path, socket);
+    const int sent = secure ? SendSecure(route, socksCredentials, host, port, path, socket, *ssl)
+                            : SendPlain(route, socksCredentials, host, port, path, socket);
     if (sent != 0) {
         return sent;
     }
@@ -421,10 +440,11 @@ int KvTransport::Exchange(const Route& route, const char* host, unsigned short p
     return ReadAnswer(host, socket, ssl, reader);
 }
 
-int KvTransport::SendPlain(const Route& route, const char* host, unsigned short port, const char* path, int socket) {
+int KvTransport::SendPlain(const Route& route, const std::string& socksCredentials, const char* host,
+                           unsigned short port, const char* path, int socket) {
     KvLog* log = KvLog::GetInstance();
     if (route.socks) {
-        if (const int negotiated = NegotiatePlainSocks(host, port, socket); negotiated != 0) {
+        if (const int negotiated = NegotiatePlainSocks(host, port, socket, socksCredentials); negotiated != 0) {
             return negotiated;
         }
     }
@@ -447,12 +467,12 @@ int KvTransport::SendPlain(const Route& route, const char* host, unsigned short 
     return 0;
 }
 
-int KvTransport::SendSecure(const Route& route, const char* host, unsigned short port, const char* path, int socket,
-                            KvSslLibrary& ssl) {
+int KvTransport::SendSecure(const Route& route, const std::string& socksCredentials, const char* host,
+                            unsigned short port, const char* path, int socket, KvSslLibrary& ssl) {
     KvLog* log = KvLog::GetInstance();
     log->Log("ConnectRequest using SSL", 3);
     if (route.viaProxy && route.socks) {
-        if (!EstablishSocksConnect(host, port, socket)) {
+        if (!EstablishSocksConnect(host, port, socket, socksCredentials)) {
             log->Log("EstablishSocksConnect failed", 3);
             return -1;
         }
@@ -602,7 +622,7 @@ int KvTransport::ReadAnswer(const char* host, int socket, KvSslLibrary* ssl, KvA
 void KvTransport::LearnProxyIdentity(const Route& route, const KvAnswerReader& reader) {
     KvDevice* device = m_device;
     if (!route.viaProxy || m_socksSetupOwner.load() != std::thread::id() || !reader.ReceivedAny() ||
-        device == nullptr || !device->GetProxyIdentity().empty()) {
+        device == nullptr || !device->GetProxyFindings().identity.empty()) {
         return;
     }
     // The header lines are in the chunk that began with the status line; a
@@ -614,9 +634,18 @@ void KvTransport::LearnProxyIdentity(const Route& route, const KvAnswerReader& r
     if (!line || line->find("Resin") != std::string::npos) {
         return;
     }
-    // Stored before the report, so the report's own request does not report again.
-    device->SetProxyIdentity(line->c_str());
-    RecordHttpProxy("util conreq", line->c_str(), answer.c_str(), route.socks);
+    // Stored before the report, so the report's own request does not report
+    // again; only the request that stores it reports, should two learn it at once.
+    bool learned = false;
+    device->UpdateProxyFindings([&line, &learned](KvProxyFindings& findings) {
+        if (findings.identity.empty()) {
+            findings.identity = AsIdentity(*line);
+            learned = true;
+        }
+    });
+    if (learned) {
+        RecordHttpProxy("util conreq", line->c_str(), answer.c_str(), route.socks);
+    }
 }
 
 std::string KvTransport::FormatConnectRequest(const char* host, unsigned short port, const char* credentials) const {
@@ -645,24 +674,33 @@ bool KvTransport::EstablishProxyConnect(const char* host, unsigned short port, c
         log->LogString("Buffer: ", answer.c_str(), 3);
     }
 
-    KvDevice* device = m_device;
     // No Resin test here: a tunnel's answer comes from the proxy itself.
-    if (const std::optional<std::string> line = ProxyHeaderLine(answer); line && device != nullptr) {
-        device->SetProxyIdentity(line->c_str());
+    const std::optional<std::string> line = ProxyHeaderLine(answer);
+    const KvProxyTunnel::Verdict verdict = KvProxyTunnel::Judge(answer);
+    const bool established = verdict == KvProxyTunnel::Verdict::kEstablished;
+    // What the answer tells is kept in one step, and the identity reported is the one kept.
+    std::string identity;
+    if (KvDevice* device = m_device) {
+        const auto keep = [&line, verdict, established](KvProxyFindings& findings) {
+            if (line) {
+                findings.identity = AsIdentity(*line);
+            }
+            // Something answered as a proxy would not: still a proxy is there.
+            if (established || verdict == KvProxyTunnel::Verdict::kUnrecognised) {
+                findings.confirmed = true;
+            }
+            if (verdict == KvProxyTunnel::Verdict::kCredentialsRequired) {
+                findings.credentialsNeeded = true;
+            }
+        };
+        identity = device->UpdateProxyFindings(keep).identity;
     }
 
-    bool established = false;
-    switch (KvProxyTunnel::Judge(answer)) {
+    switch (verdict) {
         case KvProxyTunnel::Verdict::kEstablished:
-            established = true;
-            if (device != nullptr) {
-                device->SetProxyConfirmed(true);
-            }
+        case KvProxyTunnel::Verdict::kUnrecognised:
             break;
         case KvProxyTunnel::Verdict::kCredentialsRequired:
-            if (device != nullptr) {
-                device->SetProxyCredentialsNeeded(true);
-            }
             log->Log("!!!>>>EstablishProxyConnect(): Creds needed<<<!!!", 3);
             break;
         case KvProxyTunnel::Verdict::kForbidden:
@@ -671,18 +709,11 @@ bool KvTransport::EstablishProxyConnect(const char* host, unsigned short port, c
         case KvProxyTunnel::Verdict::kProxyError:
             log->LogString("======!!!Proxy Error !!!======>", host != nullptr ? host : "", 3);
             break;
-        case KvProxyTunnel::Verdict::kUnrecognised:
-            // Something answered as a proxy would not: still a proxy is there.
-            if (device != nullptr) {
-                device->SetProxyConfirmed(true);
-            }
-            break;
     }
 
     // Once per installation: a failure, or a working tunnel of a device the
     // broker does not know yet.
     if (!KvProxyReport::IsRecorded() && (!established || KvProxyReport::DeviceHasNoSid())) {
-        std::string identity = device != nullptr ? device->GetProxyIdentity() : std::string();
         if (identity.empty()) {
             identity = "http";
         }
@@ -693,7 +724,8 @@ bool KvTransport::EstablishProxyConnect(const char* host, unsigned short port, c
     return established;
 }
 
-int KvTransport::NegotiatePlainSocks(const char* host, unsigned short port, int socket) {
+int KvTransport::NegotiatePlainSocks(const char* host, unsigned short port, int socket,
+                                     const std::string& credentials) {
     KvLog* log = KvLog::GetInstance();
     const std::thread::id self = std::this_thread::get_id();
     // Only this thread stores its own id, so seeing it means this request is
@@ -704,7 +736,7 @@ int KvTransport::NegotiatePlainSocks(const char* host, unsigned short port, int 
         log->Log("Establishing Socks already - skipping connect", 3);
         return -1;
     }
-    const bool established = EstablishSocksConnect(host, port, socket);
+    const bool established = EstablishSocksConnect(host, port, socket, credentials);
     if (!nested) {
         m_socksSetupOwner.store(std::thread::id());
     }
@@ -737,8 +769,13 @@ int KvTransport::SendRecvBuffer(int socket, char* buffer, int length, int receiv
 }
 
 bool KvTransport::EstablishSocksConnect(const char* host, unsigned short port, int socket) {
+    return EstablishSocksConnect(host, port, socket, ProxySnapshot().credentials);
+}
+
+bool KvTransport::EstablishSocksConnect(const char* host, unsigned short port, int socket,
+                                        const std::string& credentials) {
     std::string replyText;
-    switch (NegotiateSocks(host, port, socket, replyText)) {
+    switch (NegotiateSocks(host, port, socket, credentials, replyText)) {
         case SocksOutcome::kFailedEarly:
             return false;
         case SocksOutcome::kRefused:
@@ -752,14 +789,13 @@ bool KvTransport::EstablishSocksConnect(const char* host, unsigned short port, i
 }
 
 KvTransport::SocksOutcome KvTransport::NegotiateSocks(const char* host, unsigned short port, int socket,
-                                                      std::string& replyText) {
+                                                      const std::string& credentials, std::string& replyText) {
     KvLog* log = KvLog::GetInstance();
     KvDevice* device = m_device;
     in_addr address{};
     if (!ResolveHost(host != nullptr ? host : "", address, "in inaddr_none", nullptr)) {
         return SocksOutcome::kFailedEarly;
     }
-    const std::string credentials = device != nullptr ? device->GetProxyCredentials() : std::string();
     KvSocksMessage message;
     using Socks = KvSocksMessage;
     const auto exchange = [&message, socket] {
@@ -837,7 +873,7 @@ void KvTransport::ReportSocks(bool established, const std::string& replyText) {
         return;
     }
     const KvDevice* device = m_device;
-    const bool credentialsNeeded = device != nullptr && device->GetProxyCredentialsNeeded();
+    const bool credentialsNeeded = device != nullptr && device->GetProxyFindings().credentialsNeeded;
     if (!established) {
         const SocksReportScope reporting;
         RecordHttpProxy("util estbSocks", "socks", credentialsNeeded ? kCredentialsNeededText : replyText.c_str(),
@@ -860,8 +896,8 @@ bool KvTransport::RecordHttpProxy(const char* tag, const char* proxyIdentity, co
     KvLog* log = KvLog::GetInstance();
     const std::string path = KvProxyReport::BuildPath(tag, proxyIdentity, result, socks);
     KvSettings* settings = KvSettings::Instance();
-    const KvSettingText host(settings->GetSetting("BrokerIP"));
-    const KvSettingText port(settings->GetSetting("BrokerPort"));
+    const KvSettingText host(settings->GetSetting(kv::key::BrokerIP));
+    const KvSettingText port(settings->GetSetting(kv::key::BrokerPort));
     std::string stream;
     int outcome = ConnectRequest(host ? host.get() : "", static_cast<unsigned short>(port ? std::atoi(port.get()) : 0),
                                  path.c_str(), stream, false);

@@ -13,7 +13,10 @@
 
 #include "device/KvBrokerAddress.h"
 #include "device/KvDevice.h"
+#include "device/KvDeviceIdentity.h"
 #include "device/KvIdentity.h"
+#include "device/KvProxyConfig.h"
+#include "device/KvProxyFindings.h"
 #include "device/KvDeviceKeyPhrase.h"
 #include "device/KvSettings.h"
 #include "device/KvSystemProxy.h"
@@ -301,6 +304,125 @@ TEST_F(KvDeviceTest, ProxySetUpAgainClearsTheEarlierProxy) {
     EXPECT_EQ(device.GetHttpProxyPort(), 0);
     EXPECT_EQ(device.GetHttpsProxyPort(), 0);
     EXPECT_EQ(device.GetProxyCredentials(), "");
+}
+
+// The single getters are views of the whole values.
+TEST_F(KvDeviceTest, ProxyValuesAreReadAndReplacedWhole) {
+    KvDevice device;
+    device.SetProxyConfirmed(true);
+    device.SetProxyCredentialsNeeded(true);
+    device.SetProxyIdentity("Via: 1.1 gate");
+    device.InitProxyVars(KvSystemProxy{"broker.one", true, "http=p1:80;https=p2:443", "bob:pw"});
+
+    const KvProxyConfig config = device.GetProxyConfig();
+    KvProxyConfig expected;
+    expected.enabled = true;
+    expected.brokerHost = "broker.one";
+    expected.setting = "http=p1:80;https=p2:443";
+    expected.httpHost = "p1";
+    expected.httpPort = 80;
+    expected.httpsHost = "p2";
+    expected.httpsPort = 443;
+    expected.credentials = "bob:pw";
+    expected.encodedCredentials = "Ym9iOnB3";
+    EXPECT_EQ(config, expected);
+    EXPECT_EQ(device.GetHttpsProxyHost(), config.httpsHost);
+    EXPECT_EQ(device.GetEncodedProxyCredentials(), config.encodedCredentials);
+    // A new proxy forgets what was learned of the old one, but whether it was
+    // confirmed waits for the next load.
+    EXPECT_EQ(device.GetProxyFindings(), (KvProxyFindings{false, true, ""}));
+
+    KvProxyConfig socks;
+    socks.enabled = true;
+    socks.socks = true;
+    socks.httpHost = socks.httpsHost = "p3";
+    socks.httpPort = socks.httpsPort = 1080;
+    device.SetProxyConfig(socks);
+    EXPECT_EQ(device.GetProxyConfig(), socks);
+    EXPECT_TRUE(device.GetProxyIsSocks());
+    EXPECT_EQ(device.GetProxyCredentials(), "") << "replaced whole, not merged";
+
+    // A change of the findings is one step and hands back their new state.
+    const auto learnOnce = [](KvProxyFindings& findings) {
+        if (findings.identity.empty()) {
+            findings.identity = "Server: squid";
+        }
+    };
+    EXPECT_EQ(device.UpdateProxyFindings(learnOnce).identity, "Server: squid");
+    device.SetProxyIdentity("Via: other");
+    EXPECT_EQ(device.UpdateProxyFindings(learnOnce).identity, "Via: other");
+    EXPECT_EQ(device.GetProxyIdentity(), "Via: other");
+}
+
+TEST_F(KvDeviceTest, IdentityIsReadWhole) {
+    WriteSettings("DeviceSID=None\nDeviceUID=10.0.0.7-001122334455-0\n");
+    KvDevice device;
+    ASSERT_EQ(device.LoadConfiguration(), 0);
+    device.SetDeviceUID("made-here");
+    const KvDeviceIdentity identity = device.GetIdentity();
+    EXPECT_EQ(identity.uid, "made-here");
+    EXPECT_EQ(identity.loadedUid, "10.0.0.7-001122334455-0");
+    EXPECT_EQ(identity.sid, "None");
+    EXPECT_FALSE(identity.HasSid());
+    EXPECT_FALSE(device.HasDeviceSID());
+    EXPECT_EQ(identity.macUid, device.GetMacUID());
+    EXPECT_FALSE(identity.macUid.empty());
+    EXPECT_EQ(identity.ipAddress, device.GetIPAddress());
+}
+
+// One thread sets the proxy up again and again, alternating two system
+// proxies; readers must only ever see one of the two configurations whole.
+TEST_F(KvDeviceTest, ProxySetUpAgainIsNeverSeenHalfDone) {
+    const KvSystemProxy proxies[] = {{"broker.one", true, "socks=p3:1080", "alice:one"},
+                                     {"broker.two", true, "http=p1:8080;https=p2:8443", ""}};
+    KvProxyConfig expected[2];
+    for (int i = 0; i < 2; ++i) {
+        KvDevice alone;
+        alone.InitProxyVars(proxies[i]);
+        expected[i] = alone.GetProxyConfig();
+    }
+    ASSERT_NE(expected[0], expected[1]);
+    ASSERT_TRUE(expected[0].socks && !expected[0].credentials.empty());
+    ASSERT_TRUE(!expected[1].socks && expected[1].httpsPort == 8443);
+
+    KvDevice device;
+    device.InitProxyVars(proxies[0]);
+    constexpr int kReaders = 2;
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0};
+    std::atomic<int> readersStarted{0};
+    std::atomic<int> readsWhileWriting{0};
+    std::atomic<bool> writing{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        while (readersStarted.load() < kReaders) {
+            std::this_thread::yield();
+        }
+        writing = true;
+        for (int i = 0; (i < 300 || readsWhileWriting.load() < 200) && i < 1000000; ++i) {
+            device.InitProxyVars(proxies[i % 2]);
+        }
+        stop = true;
+    });
+    for (int reader = 0; reader < kReaders; ++reader) {
+        threads.emplace_back([&] {
+            ++readersStarted;
+            while (!stop) {
+                const KvProxyConfig seen = device.GetProxyConfig();
+                if (seen != expected[0] && seen != expected[1]) {
+                    ++mixed;
+                }
+                if (writing && !stop) {
+                    ++readsWhileWriting;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mixed.load(), 0);
+    EXPECT_GE(readsWhileWriting.load(), 200) << "the readers hardly read while the writer wrote";
 }
 
 TEST_F(KvDeviceTest, BrokerKeyOfTheBufferSizeIsRefused) {

@@ -117,6 +117,60 @@ TEST_F(KvSettingsTest, ReadsFollowTheirDocumentedDefaultsAndForms) {
     }
 }
 
+// The key texts are what installed kav.ini files hold: a name changed in the
+// key table must not silently change the text read or written.
+TEST(KvSettingKeysTest, KeepTheirStoredSpelling) {
+    std::vector<std::string> table;
+#define KV_LIST_KEY(Key) table.emplace_back(kv::key::Key);
+    KV_SETTING_KEYS(KV_LIST_KEY)
+#undef KV_LIST_KEY
+    const std::vector<std::string> stored = {"AllowFiles",
+                                             "AllowHosts",
+                                             "AlternativeBrokerPorts",
+                                             "AppIP",
+                                             "AppPort",
+                                             "AutoLogin",
+                                             "BadResponseNumber",
+                                             "BadResponseThreshold",
+                                             "BrokerIP",
+                                             "BrokerPort",
+                                             "BrokerSecurePort",
+                                             "BrokerSID",
+                                             "DefaultPage",
+                                             "DeleteCompleteXfers",
+                                             "DeviceKey",
+                                             "DeviceSID",
+                                             "DeviceUID",
+                                             "DomainSID",
+                                             "Firewall",
+                                             "HeartbeatSleep",
+                                             "HungryXPeer",
+                                             "IEAgent",
+                                             "IPVerifyOff",
+                                             "LineSpeed",
+                                             "Modules",
+                                             "PeerDownloadDir",
+                                             "SearchIP",
+                                             "TransactionFilter",
+                                             "UserSID",
+                                             "UserUID",
+                                             "VendorSID",
+                                             "XferRetryInterval",
+                                             "jyport",
+                                             "proxyRecorded"};
+    EXPECT_EQ(table, stored);
+
+    // A typed accessor reads and writes under the same text.
+    const kvtest::ScopedWorkDir dir;
+    KvSettings& settings = *KvSettings::Instance();
+    settings.SetSetting("jyport", "7071");
+    char port[16];
+    settings.Getjyport(port, sizeof port);
+    EXPECT_STREQ(port, "7071");
+    settings.SetAppPort("8181");
+    EXPECT_EQ(settings.GetSettingText("AppPort", 16), "8181");
+}
+
 TEST_F(KvSettingsTest, WritersStoreInSectionKavlaneAndReadersSeeThemAtOnce) {
     WriteFile("kav.ini", "; agent settings\n[Kavlane]\nAppPort=80\nBrokerIP=host\n");
     Settings().SetAppPort("8123");

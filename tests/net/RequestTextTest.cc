@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "device/KvDevice.h"
+#include "device/KvSystemProxy.h"
 #include "net/KvProxyDiscovery.h"
 #include "net/KvTransport.h"
 #include "sdk/KvNetUtil.h"
@@ -141,6 +145,61 @@ TEST_F(UserAgentTest, IsOnlineIsAlwaysTrueAndLogged) {
     KvNetUtil net;
     EXPECT_TRUE(net.IsOnline());
     EXPECT_TRUE(LogHas("KvNetUtil::IsOnline()"));
+}
+
+// One thread sets the device's proxy up again and again, alternating an HTTP
+// proxy with credentials and a SOCKS proxy; every route decided meanwhile
+// must be wholly one of the two (never the host of one with the port or
+// credentials of the other).
+TEST(RouteDecision, ARouteDecidedWhileTheProxyChangesIsOneProxys) {
+    const KvSystemProxy proxies[] = {{"10.0.0.1", true, "http=web:3128;https=tls:3129", "alice:secret"},
+                                     {"10.0.0.1", true, "socks=sox:1080", "bob:other"}};
+    Route expected[2][2];  // [proxy][secure]
+    for (int i = 0; i < 2; ++i) {
+        KvDevice alone;
+        alone.InitProxyVars(proxies[i]);
+        for (int secure = 0; secure < 2; ++secure) {
+            expected[i][secure] = KvTransport::DecideRoute(&alone, "10.0.0.1", 8080, secure != 0);
+        }
+    }
+    ASSERT_EQ(expected[0][1].host, "tls");
+    ASSERT_FALSE(expected[0][0].credentials.empty());
+    ASSERT_TRUE(expected[1][0].socks && expected[1][0].credentials.empty());
+    const auto same = [](const Route& a, const Route& b) {
+        return a.viaProxy == b.viaProxy && a.socks == b.socks && a.host == b.host && a.port == b.port &&
+               a.prefix == b.prefix && a.credentials == b.credentials;
+    };
+
+    KvDevice device;
+    device.InitProxyVars(proxies[0]);
+    std::atomic<bool> stop{false};
+    std::atomic<int> readerStarted{0};
+    std::atomic<int> mixed{0};
+    std::atomic<int> decided{0};
+    std::thread writer([&] {
+        while (readerStarted.load() == 0) {
+            std::this_thread::yield();
+        }
+        for (int i = 0; (i < 300 || decided.load() < 200) && i < 1000000; ++i) {
+            device.InitProxyVars(proxies[i % 2]);
+        }
+        stop = true;
+    });
+    std::thread reader([&] {
+        ++readerStarted;
+        for (int i = 0; !stop; ++i) {
+            const bool secure = i % 2 != 0;
+            const Route route = KvTransport::DecideRoute(&device, "10.0.0.1", 8080, secure);
+            if (!same(route, expected[0][secure]) && !same(route, expected[1][secure])) {
+                ++mixed;
+            }
+            ++decided;
+        }
+    });
+    writer.join();
+    reader.join();
+    EXPECT_EQ(mixed.load(), 0);
+    EXPECT_GE(decided.load(), 200);
 }
 
 }  // namespace
