@@ -124,7 +124,9 @@ TEST(KvSettingKeysTest, KeepTheirStoredSpelling) {
 #define KV_LIST_KEY(Key) table.emplace_back(kv::key::Key);
     KV_SETTING_KEYS(KV_LIST_KEY)
 #undef KV_LIST_KEY
-    const std::vector<std::string> stored = {"AllowFiles",
+    const std::vector<std::string> stored = {"AllowCrossSite",
+                                             "AllowFiles",
+                                             "AllowHostNames",
                                              "AllowHosts",
                                              "AlternativeBrokerPorts",
                                              "AppIP",
