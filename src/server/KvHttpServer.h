@@ -17,6 +17,7 @@
 #include "platform/ThreadCache.h"
 #include "platform/WindowMessages.h"
 #include "sdk/tagREQUEST.h"
+#include "server/KvRequestOriginPolicy.h"
 
 class KvDevice;
 
@@ -111,6 +112,8 @@ private:
     const KvModuleTable& m_modules;
     const KvRouter& m_router;
     const PortBound m_portBound;
+    // Which requests pages that are not the agent's own may make.
+    const KvRequestOriginPolicy m_originPolicy;
 
     mutable std::mutex m_lock;  // guards the web root and the owner fields
     platform::WindowHandle m_owner = nullptr;
