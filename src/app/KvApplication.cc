@@ -66,12 +66,11 @@ KvApplication::KvApplication()
     m_heartbeat.SetActivityRecord(&m_activity);
     m_messages.SetActivityRecord(&m_activity);
     m_extensions.SetClientCounter([this](bool raise) -> std::optional<uint32_t> {
-        if (!m_server->CountingClients()) {
-            return std::nullopt;
-        }
-        return raise ? m_server->RaiseClientCount() : m_server->LowerClientCount();
+        KvClientCount& clients = m_server->Clients();
+        const uint32_t count = raise ? clients.Enter() : clients.Leave();
+        return m_server->CountingClients() ? std::optional(count) : std::nullopt;
     });
-    m_extensions.SetOwnerNotifier([this](const char* text) { m_server->NotifyOwner(text); });
+    m_extensions.SetOwnerNotifier([this](const char* text) { m_server->Owner().NotifyText(text); });
     m_exit = std::make_unique<KvExitWithInstructions>(
         m_modules, KvExitWithInstructions::Hooks{[this](std::optional<std::string_view> sid) {
                                                      m_messages.SendStatus(sid, KvDeviceMessageHandler::kDone,

@@ -103,8 +103,11 @@ void KvExtensionCaller::CallExtensionDll(std::string query, const std::string& l
         log->LogNumber("CallExtensionDll clientCount:", static_cast<int32_t>(*raised), 3);
     }
     const auto lower = [&] {
+        if (!m_countClients) {
+            return;
+        }
+        const std::optional<std::uint32_t> lowered = m_countClients(false);
         if (raised) {
-            const std::optional<std::uint32_t> lowered = m_countClients(false);
             log->LogNumber("CallExtensionDll clientCount decrement:", static_cast<int32_t>(lowered.value_or(0)), 3);
         }
     };

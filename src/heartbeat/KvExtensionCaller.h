@@ -25,8 +25,9 @@ class KvModuleTable;
 // connection.
 class KvExtensionCaller {
 public:
-    // Raises (true) or lowers (false) the local server's client count and
-    // gives the new count; none when the server does not count its clients.
+    // Raises (true) or lowers (false) the local server's client count; the
+    // new count when the log is to show it, none otherwise. Every raise is
+    // lowered again.
     using ClientCounter = std::function<std::optional<std::uint32_t>(bool raise)>;
     // Tells the owner window of a call that could not be started.
     using OwnerNotifier = std::function<void(const char* text)>;

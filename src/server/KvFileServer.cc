@@ -18,7 +18,7 @@
 #include "device/KvDevice.h"
 #include "log/KvLog.h"
 #include "log/KvLogBatch.h"
-#include "server/KvHttpServer.h"
+#include "server/KvOwnerNotifier.h"
 
 namespace kv {
 
@@ -263,9 +263,9 @@ void SendFile(tagREQUEST* request) {
     }
 }
 
-void ServeFile(KvHttpServer& server, tagREQUEST* request, KvLogBatch& entries) {
+void ServeFile(KvDevice& device, const KvOwnerNotifier& owner, std::string_view webRoot, tagREQUEST* request,
+               KvLogBatch& entries) {
     KvLog* log = KvLog::GetInstance();
-    KvDevice& device = server.GetDevice();
     if (!device.GetConfigurationLoaded()) {
         entries.Write();  // the caller's entries come before the loading's
         if (device.LoadConfiguration() != 0) {
@@ -299,21 +299,20 @@ void ServeFile(KvHttpServer& server, tagREQUEST* request, KvLogBatch& entries) {
         if (fd >= 0) {
             close(fd);
         }
-        server.Notify(kNotifyNotFound, request->path);
+        owner.Notify(kNotifyNotFound, request->path);
         SendStatusPage(request, kStatusNotFound);
         return;
     }
     request->fileHandle = fd;
-    if (server.Notifying()) {
-        const std::string webRoot = server.GetWebRoot();
+    if (owner.Notifying()) {
         const std::string_view fullPath = request->path;
         const std::string relative(fullPath.substr(std::min(webRoot.size(), fullPath.size())));
-        server.Notify(kNotifySending, relative.c_str());
+        owner.Notify(kNotifySending, relative.c_str());
     }
     SendFileWithHeader(request, info.st_size);
 
     if (close(fd) != 0) {
-        server.NotifyOwner(("Error closing file: " + std::to_string(errno)).c_str());
+        owner.NotifyText(("Error closing file: " + std::to_string(errno)).c_str());
     } else {
         request->fileHandle = kInvalidFileHandle;
     }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <exception>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,7 +18,6 @@
 #include "modules/KvModuleTable.h"
 #include "modules/KvRouter.h"
 #include "platform/TickCount.h"
-#include "platform/Window.h"
 #include "server/KvFileServer.h"
 #include "server/KvRequestParser.h"
 
@@ -92,17 +92,7 @@ void ConfigureClientSocket(int client, KvLogBatch& log) {
 KvHttpServer::KvHttpServer(KvDevice& device, const KvModuleTable& modules, const KvRouter& router, PortBound portBound)
     : m_device(device), m_modules(modules), m_router(router), m_portBound(std::move(portBound)) {}
 
-KvHttpServer::~KvHttpServer() {
-    StopServer();
-    // Client threads use this object until their last step.
-    std::unique_lock lock(m_liveLock);
-    m_liveChanged.wait(lock, [this] { return m_liveClients.load() == 0; });
-}
-
-std::string KvHttpServer::GetWebRoot() const {
-    std::lock_guard lock(m_lock);
-    return *m_webRoot;
-}
+KvHttpServer::~KvHttpServer() { StopServer(); }
 
 int KvHttpServer::BindInPortRange(int socket, uint16_t firstPort, bool firstPass) {
     KvLog* log = KvLog::GetInstance();
@@ -117,18 +107,16 @@ int KvHttpServer::BindInPortRange(int socket, uint16_t firstPort, bool firstPass
         }
         const int error = errno;
         log->Log(("Could not bind to port " + std::to_string(port) + ": " + std::strerror(error)).c_str(), 3);
-        NotifySocketError("bind() error", error);
+        m_owner.NotifySocketError("bind() error", error);
     }
     return -1;
 }
 
 int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage, uint16_t port, const char* webRoot) {
     KvLog* log = KvLog::GetInstance();
+    m_owner.SetOwner(owner, notifyMessage);
     {
         std::lock_guard lock(m_lock);
-        m_owner = owner;
-        m_notifyMessage = notifyMessage;
-        m_notifying = owner != nullptr && notifyMessage != 0;
         const std::string root = webRoot != nullptr ? webRoot : kDefaultWebRoot;
         m_webRoot = std::make_shared<const std::string>(root.substr(0, kWebRootSize - 1));
     }
@@ -141,7 +129,7 @@ int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage
     // still closing (TIME-WAIT), where a plain bind would move it elsewhere.
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) {
-        NotifySocketError("Could not create listen socket", errno);
+        m_owner.NotifySocketError("Could not create listen socket", errno);
         return 0;
     }
     const int reuseClosing = 1;
@@ -150,7 +138,7 @@ int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage
         CloseSocket(listener);
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listener < 0) {
-            NotifySocketError("Could not create 2nd listen socket", errno);
+            m_owner.NotifySocketError("Could not create 2nd listen socket", errno);
             return 0;
         }
         const int reuse = 1;
@@ -176,7 +164,7 @@ int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage
 
     SetListenerOptions(listener);
     if (listen(listener, SOMAXCONN) != 0) {
-        NotifySocketError("listen() error", errno);
+        m_owner.NotifySocketError("listen() error", errno);
         CloseSocket(listener);
         return 0;
     }
@@ -186,7 +174,7 @@ int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage
     try {
         m_listenThread = platform::Thread([this] { ListenThread(); });
     } catch (const std::system_error& error) {
-        NotifyOwner(("Could not create listening thread: " + std::to_string(error.code().value())).c_str());
+        m_owner.NotifyText(("Could not create listening thread: " + std::to_string(error.code().value())).c_str());
         m_listenSocket = -1;
         CloseSocket(listener);
         return 0;
@@ -207,17 +195,11 @@ void KvHttpServer::SetListenerOptions(int listener) {
 void KvHttpServer::ListenThread() {
     KvLog* log = KvLog::GetInstance();
     // Set by StartHTTP before this thread starts, fixed until it ends.
-    platform::WindowHandle owner;
+    const platform::WindowHandle owner = m_owner.Owner();
     std::shared_ptr<const std::string> webRoot;
     {
         std::lock_guard lock(m_lock);
-        owner = m_owner;
         webRoot = m_webRoot;
-    }
-    if (CountingClients()) {
-        std::lock_guard lock(m_countLock);
-        m_clientCount = 0;
-        m_clientCountEvent->Set();
     }
     for (;;) {
         sockaddr_in peer{};
@@ -260,47 +242,28 @@ void KvHttpServer::ListenThread() {
         }
         entries.Write();
 
-        ++m_liveClients;
         bool started = false;
         try {
             started = m_clientThreads.Run([this, accepted] { ClientThread(accepted); });
         } catch (const std::bad_alloc&) {
             log->Log("No memory for client request", 1);
             CloseSocket(client);  // a connection nobody will serve is not left open
-            ClientEnded();
             continue;
         }
         if (!started) {
             log->Log("Couldn't start client thread", 1);
             CloseSocket(client);
-            ClientEnded();
         }
     }
     log->Log("ListenThread error: INVALID_SOCKET", 1);
     m_stop.event->Wait(platform::kInfinite);
-    if (CountingClients() && m_clientCountEvent->Wait(kClientDrainWaitMs) == platform::WaitResult::Timeout) {
-        NotifyOwner("One or more client threads did not exit");
+    if (CountingClients() && !m_clients.WaitUntilNone(std::chrono::milliseconds(kClientDrainWaitMs))) {
+        m_owner.NotifyText("One or more client threads did not exit");
     }
     m_listenEnded->Set();
 }
 
-void KvHttpServer::ClientEnded() {
-    // Only what may be the last client takes the lock, and lowers the count
-    // under it: the destructor, which checks the count under the lock, then
-    // cannot end the server before this thread has let the lock go.
-    for (int live = m_liveClients.load(); live > 1;) {
-        if (m_liveClients.compare_exchange_weak(live, live - 1)) {
-            return;
-        }
-    }
-    std::lock_guard lock(m_liveLock);
-    if (--m_liveClients == 0) {
-        m_liveChanged.notify_all();
-    }
-}
-
 void KvHttpServer::ClientThread(const Accepted& accepted) {
-    KvHttpServer& server = *this;
     KvLog* log = KvLog::GetInstance();
     tagREQUEST request{};
     request.stopEvent = &m_stop;
@@ -311,10 +274,10 @@ void KvHttpServer::ClientThread(const Accepted& accepted) {
     request.ownerWindow = accepted.owner;
     request.query = nullptr;
 
-    const bool counting = server.CountingClients();
+    const bool counting = CountingClients();
+    const uint32_t clients = m_clients.Enter();
     if (counting) {
-        log->LogNumbers("ClientThread clientCount/socket:", static_cast<int32_t>(server.RaiseClientCount()),
-                        request.socket, 4);
+        log->LogNumbers("ClientThread clientCount/socket:", static_cast<int32_t>(clients), request.socket, 4);
     }
 
     bool failed = false;
@@ -358,7 +321,7 @@ void KvHttpServer::ClientThread(const Accepted& accepted) {
         } else {
             KvLogBatch entries;
             entries.LogString("KvServer calling SendFile", request.path, 3);
-            ServeFile(*this, &request, entries);
+            ServeFile(m_device, m_owner, *accepted.webRoot, &request, entries);
         }
     } catch (const std::exception& error) {
         // Whatever went wrong, the connection is still closed below.
@@ -366,18 +329,15 @@ void KvHttpServer::ClientThread(const Accepted& accepted) {
     }
 
     try {
-        CloseClient(*this, &request, unread);
+        CloseClient(m_owner, &request, unread);
     } catch (const std::exception&) {
         log->Log("******Exception caught in Client thread cleanup!", 3);
     }
-    if (counting) {
-        const uint32_t count = server.LowerClientCount();
-        if (failed) {
-            log->LogNumbers("ClientThread clientCount decrement/socket:", static_cast<int32_t>(count), request.socket,
-                            1);
-        }
+    const uint32_t remaining = m_clients.Leave();
+    if (counting && failed) {
+        log->LogNumbers("ClientThread clientCount decrement/socket:", static_cast<int32_t>(remaining), request.socket,
+                        1);
     }
-    ClientEnded();
 }
 
 void KvHttpServer::StopServer() {
@@ -393,69 +353,12 @@ void KvHttpServer::StopServer() {
     // connection as before, then end.
     m_clientThreads.KeepIdle(false);
     if (m_listenEnded->Wait(kListenStopWaitMs) == platform::WaitResult::Timeout) {
-        NotifyOwner("TIMEOUT waiting for ListenThread");
+        m_owner.NotifyText("TIMEOUT waiting for ListenThread");
         m_listenThread.Detach();
     } else {
         m_listenThread.Join();
         CloseSocket(listener);
     }
-}
-
-uint32_t KvHttpServer::RaiseClientCount() {
-    // The event changes under the lock too, so that it always says what the count says.
-    std::lock_guard lock(m_countLock);
-    const uint32_t count = ++m_clientCount;
-    m_clientCountEvent->Reset();
-    return count;
-}
-
-uint32_t KvHttpServer::LowerClientCount() {
-    std::lock_guard lock(m_countLock);
-    if (m_clientCount > 0) {
-        --m_clientCount;
-    }
-    if (m_clientCount == 0) {
-        m_clientCountEvent->Set();
-    }
-    return m_clientCount;
-}
-
-void KvHttpServer::Notify(uint32_t code, const void* data) {
-    if (!Notifying()) {
-        return;
-    }
-    platform::WindowHandle owner;
-    uint32_t message;
-    {
-        std::lock_guard lock(m_lock);
-        owner = m_owner;
-        message = m_notifyMessage;
-    }
-    // Message number 0 means the owner asked for no notifications: sending
-    // would only make every client thread wait for the main thread.
-    if (owner == nullptr || message == 0) {
-        return;
-    }
-    platform::Window::Send(owner, message, code, reinterpret_cast<platform::LPARAM>(data));
-}
-
-void KvHttpServer::NotifyOwner(const char* text) {
-    if (!Notifying()) {
-        return;
-    }
-    char line[256];
-    const std::size_t length = std::min(std::strlen(text), sizeof line - 1);
-    std::memcpy(line, text, length);
-    line[length] = '\0';
-    Notify(kNotifyText, line);
-}
-
-void KvHttpServer::NotifySocketError(const char* text, int /*error*/) {
-    if (!Notifying()) {
-        return;
-    }
-    // The agent carries no error-text resources, so the second part is empty.
-    NotifyOwner((std::string(text) + " : ").c_str());
 }
 
 }  // namespace kv

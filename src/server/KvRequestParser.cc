@@ -10,7 +10,7 @@
 #include "log/KvLogBatch.h"
 #include "platform/TickCount.h"
 #include "server/KvFileServer.h"
-#include "server/KvHttpServer.h"
+#include "server/KvOwnerNotifier.h"
 
 namespace kv {
 
@@ -148,9 +148,9 @@ bool EndsWithEmptyLine(const char* text, std::size_t length) {
     return received.ends_with("\n\n") || received.ends_with("\n\r\n");
 }
 
-void CloseClient(KvHttpServer& server, tagREQUEST* request, bool unread) {
-    if (server.Notifying()) {
-        server.NotifyOwner(("Closing socket: " + std::to_string(request->socket)).c_str());
+void CloseClient(const KvOwnerNotifier& owner, tagREQUEST* request, bool unread) {
+    if (owner.Notifying()) {
+        owner.NotifyText(("Closing socket: " + std::to_string(request->socket)).c_str());
     }
     shutdown(request->socket, SHUT_WR);
     if (unread) {
@@ -170,11 +170,11 @@ void CloseClient(KvHttpServer& server, tagREQUEST* request, bool unread) {
         }
     }
     if (close(request->socket) != 0) {
-        server.NotifySocketError("closesocket()", errno);
+        owner.NotifySocketError("closesocket()", errno);
     }
     const KvConnectionStats stats{platform::GetTickCount() - request->acceptTicks, request->bytesReceived,
                                   request->bytesSent};
-    server.Notify(kNotifyClosed, &stats);
+    owner.Notify(kNotifyClosed, &stats);
 }
 
 }  // namespace kv
