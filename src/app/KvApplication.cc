@@ -13,7 +13,6 @@
 #include "app/KvStartupReport.h"
 #include "app/KvSubsystems.h"
 #include "device/KvSettings.h"
-#include "heartbeat/KvResumeXfer.h"
 #include "heartbeat/KvUserLogout.h"
 #include "datafile/KvRecordFiles.h"
 #include "log/KvLog.h"
@@ -26,7 +25,6 @@
 #include "platform/Window.h"
 #include "sdk/KvLookupTable.h"
 #include "sdk/KvPeerModule.h"
-#include "server/KvHttpServer.h"
 #include "broker/KvDeviceLogin.h"
 
 namespace kv {
@@ -49,40 +47,37 @@ void LogBanner(KvLog* log, const char* text) {
 
 }  // namespace
 
-KvApplication::KvApplication()
-    : m_sslWait(platform::Event::Create(true, true, "SSLWait")),
-      m_router(std::make_unique<KvRouter>(
-          m_device, m_modules, m_transport, m_sslWait, &m_dataLock,
-          KvRouter::Hooks{[this](const char* answer) { PostDisplayHelp(answer); },
-                          [this] { return m_heartbeat.CheckConnection(); },
-                          [this] { (void)m_heartbeat.BeginHeartbeatThread(); },
-                          [this](const char* tag, const char* identity, const char* result, bool socks) {
-                              (void)m_transport.RecordHttpProxy(tag, identity, result, socks);
-                          }})),
-      m_server(std::make_unique<KvHttpServer>(m_device, m_modules, *m_router,
-                                              [this](uint16_t port) { m_portPublisher.Publish(port); })) {
-    m_device.SetModuleList(&m_modules);
-    m_device.SetActivityRecord(&m_activity);
-    m_heartbeat.SetActivityRecord(&m_activity);
-    m_messages.SetActivityRecord(&m_activity);
-    m_extensions.SetClientCounter([this](bool raise) -> std::optional<uint32_t> {
-        KvClientCount& clients = m_server->Clients();
-        const uint32_t count = raise ? clients.Enter() : clients.Leave();
-        return m_server->CountingClients() ? std::optional(count) : std::nullopt;
-    });
-    m_extensions.SetOwnerNotifier([this](const char* text) { m_server->Owner().NotifyText(text); });
-    m_exit = std::make_unique<KvExitWithInstructions>(
-        m_modules, KvExitWithInstructions::Hooks{[this](std::optional<std::string_view> sid) {
-                                                     m_messages.SendStatus(sid, KvDeviceMessageHandler::kDone,
-                                                                           "QuitWithInst");
-                                                 },
-                                                 [this] { m_tray.ShowUpgradeNotice(); }, DestroyDataManager, nullptr});
-    m_messages.SetExitWithInstructions(
-        [this](const char* message, int length) { m_exit->ExitWithInstructions(message, length); });
-    m_messages.SetProxyReporter([this](const char* tag, const char* identity, const char* result, bool socks) {
-        (void)m_transport.RecordHttpProxy(tag, identity, result, socks);
-    });
-    m_heartbeat.SetResumeTransfers([this] { (void)ResumeXfer(m_extensions); });
+KvApplication::KvApplication() = default;
+
+KvExtensionCaller::Hooks KvApplication::ExtensionHooks() {
+    return {[this](bool raise) -> std::optional<uint32_t> {
+                KvClientCount& clients = m_server.Clients();
+                const uint32_t count = raise ? clients.Enter() : clients.Leave();
+                return m_server.CountingClients() ? std::optional(count) : std::nullopt;
+            },
+            [this](const char* text) { m_server.Owner().NotifyText(text); }};
+}
+
+KvExitWithInstructions::Hooks KvApplication::ExitHooks() {
+    return {[this](std::optional<std::string_view> sid) {
+                m_messages.SendStatus(sid, KvDeviceMessageHandler::kDone, "QuitWithInst");
+            },
+            [this] { m_tray.ShowUpgradeNotice(); }, [this] { m_dataFiles.Destroy(); }, nullptr};
+}
+
+KvDeviceMessageHandler::Hooks KvApplication::MessageHooks() {
+    return {[this](const char* message, int length) { m_exit.ExitWithInstructions(message, length); },
+            [this](const char* tag, const char* identity, const char* result, bool socks) {
+                (void)m_transport.RecordHttpProxy(tag, identity, result, socks);
+            }};
+}
+
+KvRouter::Hooks KvApplication::RouterHooks() {
+    return {[this](const char* answer) { PostDisplayHelp(answer); }, [this] { return m_heartbeat.CheckConnection(); },
+            [this] { (void)m_heartbeat.BeginHeartbeatThread(); },
+            [this](const char* tag, const char* identity, const char* result, bool socks) {
+                (void)m_transport.RecordHttpProxy(tag, identity, result, socks);
+            }};
 }
 
 KvApplication::~KvApplication() { KvTransport::Install(nullptr); }
@@ -99,24 +94,42 @@ int KvApplication::Run(int argc, char** argv) {
     return static_cast<int>(message.wParam);
 }
 
-bool KvApplication::InitInstance(int argc, char** argv) {
+KvApplication::Arguments KvApplication::ReadArguments(int argc, char** argv) {
     // "--quiet" anywhere turns the start-up report off; the other arguments
     // keep their places and meaning.
-    std::vector<char*> arguments;
-    bool quiet = false;
+    std::vector<const char*> rest;
+    Arguments arguments;
     for (int i = 0; i < argc; ++i) {
         if (i > 0 && std::strcmp(argv[i], "--quiet") == 0) {
-            quiet = true;
+            arguments.quiet = true;
         } else {
-            arguments.push_back(argv[i]);
+            rest.push_back(argv[i]);
         }
     }
-    argc = static_cast<int>(arguments.size());
-    argv = arguments.data();
-    KvStartupReport report(quiet);
+    arguments.bootFlag = rest.size() >= 2 && std::strcmp(rest[1], "-kbx") == 0;
+    arguments.launchCompanion = rest.size() == 3 && std::strcmp(rest[2], "-pla") == 0;
+    return arguments;
+}
 
+bool KvApplication::InitInstance(int argc, char** argv) {
+    const Arguments arguments = ReadArguments(argc, argv);
+    KvStartupReport report(arguments.quiet);
+    if (!CheckBootFlag(arguments, report) || !CheckSingleInstance(report) || !CreateMainWindow()) {
+        return false;
+    }
+    LoadDevice(report);
+    LogDeviceIn(report);
+    if (!StartWebServer(report)) {
+        return false;
+    }
+    TidyRecords();
+    ShowTrayIcon(arguments);
+    return true;
+}
+
+bool KvApplication::CheckBootFlag(const Arguments& arguments, KvStartupReport& report) {
     KvLog* log = KvLog::GetInstance();
-    if (argc < 2 || std::strcmp(argv[1], "-kbx") != 0) {
+    if (!arguments.bootFlag) {
         log->Log("===>No kavboot flag - exiting.", 3);
         const bool launched = platform::Process::SpawnNoWait(kBootLauncher);
         report.Ending(std::string("started without -kbx: ") +
@@ -127,18 +140,25 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     }
     report.Started(KV_VERSION_TEXT);
     LogBanner(log, "Starting KvServer");
+    return true;
+}
 
+bool KvApplication::CheckSingleInstance(KvStartupReport& report) {
     // The lock closes the gap between looking for the window and making it,
     // in which two agents started together would both go on.
-    if (!AcquireInstanceLock() || platform::Window::Find(kMainWindowName, kMainWindowName) != nullptr) {
-        log->Log("Jynet is already running. Exiting", 3);
-        report.Ending("another agent runs for this user" +
-                      (m_otherInstance > 0 ? " (process " + std::to_string(m_otherInstance) + ")" : std::string()) +
-                      "; ending");
-        KvTray::LaunchJyshare();
-        m_exitCode = kExitAlreadyRunning;
-        return false;
+    if (AcquireInstanceLock() && platform::Window::Find(kMainWindowName, kMainWindowName) == nullptr) {
+        return true;
     }
+    KvLog::GetInstance()->Log("Jynet is already running. Exiting", 3);
+    report.Ending("another agent runs for this user" +
+                  (m_otherInstance > 0 ? " (process " + std::to_string(m_otherInstance) + ")" : std::string()) +
+                  "; ending");
+    KvTray::LaunchJyshare();
+    m_exitCode = kExitAlreadyRunning;
+    return false;
+}
+
+bool KvApplication::CreateMainWindow() {
     m_mainWindow = platform::Window::Create(
         kMainWindowName, kMainWindowName,
         [this](platform::WindowHandle window, uint32_t message, platform::WPARAM wParam, platform::LPARAM lParam) {
@@ -151,10 +171,12 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     m_registrationMessage = platform::RegisteredMessage::Register(kRegistrationMessageName);
     // SIGTERM and SIGINT end the agent like its Exit command.
     m_terminationHandler = platform::TerminationHandler::Install(m_mainWindow, platform::WM_COMMAND, kCommandExit, 0);
+    return true;
+}
 
-    KvDevice& device = m_device;
-    KvInitDeviceProxy(device);
-    device.LoadConfiguration();
+void KvApplication::LoadDevice(KvStartupReport& report) {
+    KvInitDeviceProxy(m_device);
+    m_device.LoadConfiguration();
     report.Settings();
     report.Log();
     m_modules.Load(KV_REVISION_TEXT);
@@ -162,30 +184,36 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     m_transport.InitCertificateCheck();
     // Modules' own broker requests go the way the agent's do.
     KvTransport::Install(&m_transport);
-    device.SetOnlineState(m_transport.IsOnline());
+    m_device.SetOnlineState(m_transport.IsOnline());
+}
 
+void KvApplication::LogDeviceIn(KvStartupReport& report) {
+    KvLog* log = KvLog::GetInstance();
     log->Log("Device is online. Calling DeviceLogin", 3);
-    const int login = KvDeviceLogin(device, m_transport);
+    const int login = KvDeviceLogin(m_device, m_transport);
     report.Login(login);
     if (login == -1) {
         subsystems::BrowserProxyCheck();
         log->Log(kLoginFailureMarks, 3);
         log->Log("Error on device login. Awaiting correction", 3);
         subsystems::BrowserProxyCheck();
-        device.SetOnlineState(false);
+        m_device.SetOnlineState(false);
     } else if (login == 0) {
-        log->LogString("Afer DeviceLogin BrokerKey is ", device.GetBrokerKey().c_str(), 3);
+        log->LogString("Afer DeviceLogin BrokerKey is ", m_device.GetBrokerKey().c_str(), 3);
     }
     (void)m_heartbeat.BeginHeartbeatThread();
     if (KvSettings::Instance()->GetXferRetryInterval() != 0) {
-        (void)ResumeXfer(m_extensions);
+        (void)ResumeXfer(m_extensions, m_dataFiles);
     }
+}
 
-    const KvSettingText appPort(KvSettings::Instance()->GetSetting("AppPort"));
-    const KvSettingText appPath(KvSettings::Instance()->GetSetting("AppPath"));
+bool KvApplication::StartWebServer(KvStartupReport& report) {
+    KvLog* log = KvLog::GetInstance();
+    const KvSettingText appPort(KvSettings::Instance()->GetSetting(key::AppPort));
+    const KvSettingText appPath(KvSettings::Instance()->GetSetting(key::AppPath));
     const auto port = static_cast<uint16_t>(appPort ? std::atoi(appPort.get()) : 0);
     report.WebRoot(appPath ? appPath.get() : "");
-    if (m_server->StartHTTP(m_mainWindow, 0, port, appPath.get()) == 0) {
+    if (m_server.StartHTTP(m_mainWindow, 0, port, appPath.get()) == 0) {
         report.Ending("no port could be bound (AppPort " + std::to_string(port) + " and the port ranges); ending");
         log->Log("Unable to StartHTTP", 1);
         log->LogString("StartHTTP failed - you may wish to check that the port is freed: szPort = ",
@@ -195,15 +223,18 @@ bool KvApplication::InitInstance(int argc, char** argv) {
         m_exitCode = 0;
         return false;
     }
+    report.Listening(port, m_server.GetBoundPort());
+    report.PortFile(m_server.GetBoundPort());
+    return true;
+}
 
-    report.Listening(port, m_server->GetBoundPort());
-    report.PortFile(m_server->GetBoundPort());
-    TidyRecordFiles(KvSettings::Instance()->GetTransactionFilter());
+void KvApplication::TidyRecords() { TidyRecordFiles(m_dataFiles, KvSettings::Instance()->GetTransactionFilter()); }
+
+void KvApplication::ShowTrayIcon(const Arguments& arguments) {
     m_tray.AddIcon(m_mainWindow, kTrayIconId, kTrayTip);
-    if (argc == 3 && std::strcmp(argv[2], "-pla") == 0) {
+    if (arguments.launchCompanion) {
         KvTray::LaunchJyshare();
     }
-    return true;
 }
 
 bool KvApplication::AcquireInstanceLock() {
@@ -240,12 +271,12 @@ void KvApplication::ShutdownServer() {
     log->Log("ShutdownServer()", 3);
     KvDevice& device = m_device;
     device.SaveBadResponseNumber();
-    m_server->StopServer();
+    m_server.StopServer();
     m_heartbeat.Terminate();
     if (device.GetOnlineState()) {
         KvDeviceLogout(m_transport);
     }
-    DestroyDataManager();
+    m_dataFiles.Destroy();
     LogBanner(log, "Exiting KvServer");
     for (int second = 0; second < kTransferWaitSeconds && TransferModuleBusy(); ++second) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -262,7 +293,7 @@ platform::LRESULT KvApplication::MainWndProc(platform::WindowHandle window, uint
         if (wParam == 0) {
             platform::Window::Post(window, platform::WM_COMMAND, kCommandUserLogout, 0);
             log->Log("MainWndProc Getting wParam==0", 3);
-            DestroyDataManager();
+            m_dataFiles.Destroy();
         }
         return 0;
     }
@@ -321,7 +352,7 @@ void KvApplication::OnCommand(platform::WindowHandle window, int command, platfo
     switch (command) {
         case kCommandExit:
             platform::Window::Post(window, platform::WM_CLOSE, 0, 0);
-            DestroyDataManager();
+            m_dataFiles.Destroy();
             CloseJyshareDialog();
             break;
         case kCommandAbout:

@@ -16,7 +16,7 @@ using KvSettingText = std::unique_ptr<char[], KvSettingDeleter>;
 // own), so a misspelt key does not compile.
 // clang-format off
 #define KV_SETTING_KEYS(X)                                                                          \
-    X(AllowFiles) X(AllowHosts) X(AlternativeBrokerPorts) X(AppIP) X(AppPort) X(AutoLogin)        \
+    X(AllowFiles) X(AllowHosts) X(AlternativeBrokerPorts) X(AppIP) X(AppPath) X(AppPort) X(AutoLogin) \
     X(BadResponseNumber) X(BadResponseThreshold) X(BrokerIP) X(BrokerPort) X(BrokerSecurePort)    \
     X(BrokerSID) X(DefaultPage) X(DeleteCompleteXfers) X(DeviceKey) X(DeviceSID) X(DeviceUID)     \
     X(DomainSID) X(Firewall) X(HeartbeatSleep) X(HungryXPeer) X(IEAgent) X(IPVerifyOff)           \

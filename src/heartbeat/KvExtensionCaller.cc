@@ -22,8 +22,12 @@ constexpr auto kConfigurationPoll = std::chrono::seconds(1);
 
 }  // namespace
 
-KvExtensionCaller::KvExtensionCaller(const KvModuleTable& modules, KvDevice& device, KvDataLock* dataLock)
-    : m_modules(modules), m_device(device), m_dataLock(dataLock) {}
+KvExtensionCaller::KvExtensionCaller(const KvModuleTable& modules, KvDevice& device, KvDataLock* dataLock, Hooks hooks)
+    : m_modules(modules),
+      m_device(device),
+      m_dataLock(dataLock),
+      m_countClients(std::move(hooks.countClients)),
+      m_notifyOwner(std::move(hooks.notifyOwner)) {}
 
 KvExtensionCaller::~KvExtensionCaller() {
     std::unique_lock lock(m_lock);
