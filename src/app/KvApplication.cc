@@ -1,18 +1,19 @@
 #include "app/KvApplication.h"
 
 #include <chrono>
-#include <fcntl.h>
-#include <sys/file.h>
+#include <csignal>
+#include <filesystem>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "app/KvStartupReport.h"
 #include "app/KvSubsystems.h"
 #include "device/KvSettings.h"
+#include "device/KvWorkingDirectory.h"
 #include "heartbeat/KvUserLogout.h"
 #include "datafile/KvRecordFiles.h"
 #include "log/KvLog.h"
@@ -21,7 +22,6 @@
 #include "platform/Process.h"
 #include "platform/RegisteredMessage.h"
 #include "platform/RuntimeDir.h"
-#include "platform/UniqueFd.h"
 #include "platform/Window.h"
 #include "sdk/KvLookupTable.h"
 #include "sdk/KvPeerModule.h"
@@ -38,6 +38,29 @@ namespace {
 constexpr const char* kBootLauncher = "kavboot.exe";
 constexpr const char* kDashLine = "---------------------------------------------";  // 45
 constexpr int kTransferWaitSeconds = 10;
+
+constexpr const char* kFolderLockFile = "KvServer.lock";
+
+// Why the Exit command came: a termination signal forwarded, or the command
+// itself (the tray's menu, or another program).
+const char* StopReason(const platform::TerminationHandler* handler) {
+    switch (handler != nullptr ? handler->LastSignal() : 0) {
+        case SIGINT:
+            return "SIGINT: interrupted";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP: the terminal closed";
+        default:
+            return "the Exit command";
+    }
+}
+
+std::string CurrentFolderText() {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    return error ? std::string(".") : folder.string();
+}
 
 void LogBanner(KvLog* log, const char* text) {
     log->Log(kDashLine, 3);
@@ -113,8 +136,10 @@ KvApplication::Arguments KvApplication::ReadArguments(int argc, char** argv) {
 
 bool KvApplication::InitInstance(int argc, char** argv) {
     const Arguments arguments = ReadArguments(argc, argv);
+    m_quiet = arguments.quiet;
     KvStartupReport report(arguments.quiet);
-    if (!CheckBootFlag(arguments, report) || !CheckSingleInstance(report) || !CreateMainWindow()) {
+    if (!CheckBootFlag(arguments, report) || !SettleWorkingFolder(report) || !CheckSingleInstance(report) ||
+        !CreateMainWindow()) {
         return false;
     }
     LoadDevice(report);
@@ -133,7 +158,9 @@ bool KvApplication::CheckBootFlag(const Arguments& arguments, KvStartupReport& r
         log->Log("===>No kavboot flag - exiting.", 3);
         const bool launched = platform::Process::SpawnNoWait(kBootLauncher);
         report.Ending(std::string("started without -kbx: ") +
-                      (launched ? "the boot launcher ./kavboot.exe takes over" : "./kavboot.exe could not be started") +
+                      (launched ? "the boot launcher ./kavboot.exe takes over"
+                                : "./kavboot.exe could not be started here; start the agent through its boot "
+                                  "launcher (kavboot), or pass -kbx to run it in this folder") +
                       "; ending");
         m_exitCode = kExitNoBootFlag;
         return false;
@@ -143,16 +170,36 @@ bool KvApplication::CheckBootFlag(const Arguments& arguments, KvStartupReport& r
     return true;
 }
 
+bool KvApplication::SettleWorkingFolder(KvStartupReport& report) {
+    // Without a kav.ini the agent has no device, broker or web root: it ends
+    // before it writes anything (settings, record files, log).
+    if (KvCheckWorkingDirectory()) {
+        return true;
+    }
+    report.Ending("no settings: neither this folder (" + CurrentFolderText() +
+                  ") nor the program's folder holds kav.ini; start the agent in the folder of its kav.ini "
+                  "(kvserver-setup makes one); ending");
+    m_exitCode = kExitNoSettings;
+    return false;
+}
+
 bool KvApplication::CheckSingleInstance(KvStartupReport& report) {
-    // The lock closes the gap between looking for the window and making it,
-    // in which two agents started together would both go on.
-    if (AcquireInstanceLock() && platform::Window::Find(kMainWindowName, kMainWindowName) == nullptr) {
+    // The user-wide lock closes the gap between looking for the window and
+    // making it, in which two agents started together would both go on; the
+    // folder's lock keeps two agents off one kav.ini, log and record files,
+    // whatever runtime folder each was given.
+    const std::string runtime = platform::RuntimeDirectory();
+    const bool userHeld = !runtime.empty() &&
+                          m_userLock.TryAcquire(runtime + "/KvServer.lock") == platform::InstanceLock::Outcome::Held;
+    const bool folderHeld = m_folderLock.TryAcquire(kFolderLockFile) == platform::InstanceLock::Outcome::Held;
+    if (!userHeld && !folderHeld && platform::Window::Find(kMainWindowName, kMainWindowName) == nullptr) {
         return true;
     }
     KvLog::GetInstance()->Log("Jynet is already running. Exiting", 3);
-    report.Ending("another agent runs for this user" +
-                  (m_otherInstance > 0 ? " (process " + std::to_string(m_otherInstance) + ")" : std::string()) +
-                  "; ending");
+    const bool folderOnly = folderHeld && !userHeld;
+    const int other = folderOnly ? m_folderLock.Holder() : m_userLock.Holder();
+    report.Ending(std::string(folderOnly ? "another agent runs in this folder" : "another agent runs for this user") +
+                  (other > 0 ? " (process " + std::to_string(other) + ")" : std::string()) + "; ending");
     KvTray::LaunchJyshare();
     m_exitCode = kExitAlreadyRunning;
     return false;
@@ -237,36 +284,12 @@ void KvApplication::ShowTrayIcon(const Arguments& arguments) {
     }
 }
 
-bool KvApplication::AcquireInstanceLock() {
-    const std::string directory = platform::RuntimeDirectory();
-    if (directory.empty()) {
-        return true;  // no runtime folder: the window test alone decides
-    }
-    platform::UniqueFd lock(open((directory + "/KvServer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock.Valid()) {
-        return true;
-    }
-    if (flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
-        // The holder wrote its process id there.
-        char text[32] = {};
-        if (pread(lock.Get(), text, sizeof text - 1, 0) > 0) {
-            m_otherInstance = std::atoi(text);
-        }
-        return false;
-    }
-    const std::string pid = std::to_string(getpid()) + "\n";
-    // Only for the message of a second agent: a failed write changes nothing else.
-    if (ftruncate(lock.Get(), 0) == 0) {
-        (void)!pwrite(lock.Get(), pid.data(), pid.size(), 0);
-    }
-    m_instanceLock = std::move(lock);  // held until the process ends
-    return true;
-}
-
 void KvApplication::ShutdownServer() {
     if (m_shutDown.exchange(true)) {
         return;  // the session's end and the loop's end both lead here
     }
+    KvStartupReport report(m_quiet);
+    report.Stopping(m_stopReason != nullptr ? m_stopReason : "the main window was closed");
     KvLog* log = KvLog::GetInstance();
     log->Log("ShutdownServer()", 3);
     KvDevice& device = m_device;
@@ -274,7 +297,9 @@ void KvApplication::ShutdownServer() {
     m_server.StopServer();
     m_heartbeat.Terminate();
     if (device.GetOnlineState()) {
-        KvDeviceLogout(m_transport);
+        report.Logout(KvDeviceLogout(m_transport));
+    } else {
+        report.Logout(std::nullopt);
     }
     m_dataFiles.Destroy();
     LogBanner(log, "Exiting KvServer");
@@ -284,6 +309,7 @@ void KvApplication::ShutdownServer() {
     m_terminationHandler.reset();
     KvLog::ReleaseInstance();
     KvLog::MoveDebugLog();
+    report.Stopped();
 }
 
 platform::LRESULT KvApplication::MainWndProc(platform::WindowHandle window, uint32_t message, platform::WPARAM wParam,
@@ -306,6 +332,7 @@ platform::LRESULT KvApplication::MainWndProc(platform::WindowHandle window, uint
             platform::MessageQueue::PostQuit(0);
             return 0;
         case platform::WM_QUERYENDSESSION:
+            m_stopReason = "the session ends";
             ShutdownServer();
             return platform::Window::DefaultProc(window, message, wParam, lParam);
         case platform::WM_COMMAND: {
@@ -351,6 +378,9 @@ void KvApplication::CloseJyshareDialog() {
 void KvApplication::OnCommand(platform::WindowHandle window, int command, platform::LPARAM lParam) {
     switch (command) {
         case kCommandExit:
+            if (m_stopReason == nullptr) {
+                m_stopReason = StopReason(m_terminationHandler.get());
+            }
             platform::Window::Post(window, platform::WM_CLOSE, 0, 0);
             m_dataFiles.Destroy();
             CloseJyshareDialog();

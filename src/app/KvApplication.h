@@ -24,7 +24,7 @@
 #include "net/KvTransport.h"
 #include "platform/Event.h"
 #include "platform/TerminationHandler.h"
-#include "platform/UniqueFd.h"
+#include "platform/InstanceLock.h"
 #include "platform/WindowMessages.h"
 #include "server/KvHttpServer.h"
 #include "tray/KvTray.h"
@@ -45,6 +45,7 @@ class KvStartupReport;
 class KvApplication {
 public:
     // Exit codes of a start-up that stops early.
+    static constexpr int kExitNoSettings = -3;  // no kav.ini here or beside the program
     static constexpr int kExitNoBootFlag = -2;
     static constexpr int kExitAlreadyRunning = -1;
 
@@ -85,6 +86,7 @@ private:
     // Start-up, one step each in its order; false ends it with m_exitCode.
     bool InitInstance(int argc, char** argv);
     bool CheckBootFlag(const Arguments& arguments, KvStartupReport& report);
+    bool SettleWorkingFolder(KvStartupReport& report);
     bool CheckSingleInstance(KvStartupReport& report);
     bool CreateMainWindow();
     void LoadDevice(KvStartupReport& report);
@@ -92,8 +94,6 @@ private:
     bool StartWebServer(KvStartupReport& report);
     void TidyRecords();
     void ShowTrayIcon(const Arguments& arguments);
-    // One agent per user (runtime folder): false when another holds the lock.
-    bool AcquireInstanceLock();
     void ShutdownServer();
     platform::LRESULT MainWndProc(platform::WindowHandle window, uint32_t message, platform::WPARAM wParam,
                                   platform::LPARAM lParam);
@@ -105,8 +105,13 @@ private:
     uint32_t m_registrationMessage = 0;
     std::unique_ptr<platform::TerminationHandler> m_terminationHandler;
     std::atomic<bool> m_shutDown{false};
-    platform::UniqueFd m_instanceLock;
-    int m_otherInstance = 0;  // the process id of an agent that holds the lock
+    bool m_quiet = false;  // no report on standard error
+    // Why the agent stops, for the report; set by what asked it to.
+    const char* m_stopReason = nullptr;
+    // One agent per user (its runtime folder) and one per working folder,
+    // each held until the process ends.
+    platform::InstanceLock m_userLock;
+    platform::InstanceLock m_folderLock;
 
     // The services, in the order they are made; each is handed only those
     // above it (its hooks aside), and is destroyed before them.

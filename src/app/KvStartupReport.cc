@@ -116,4 +116,20 @@ void KvStartupReport::Login(int result) {
 
 void KvStartupReport::Ending(const std::string& reason) { Line(reason); }
 
+void KvStartupReport::Stopping(const char* reason) { Line(std::string("stopping (") + reason + ")"); }
+
+void KvStartupReport::Logout(std::optional<int> result) {
+    if (!result) {
+        Line("device not logged out: it was not logged in");
+    } else if (*result == 0) {
+        Line("device logged out");
+    } else if (*result == -1) {
+        Line("device not logged out: the broker could not be reached");
+    } else {
+        Line("device not logged out: the broker answered " + std::to_string(*result));
+    }
+}
+
+void KvStartupReport::Stopped() { Line("stopped"); }
+
 }  // namespace kv

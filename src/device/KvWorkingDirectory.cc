@@ -28,6 +28,13 @@ bool KvCheckWorkingDirectory() {
         return false;
     }
     const std::string folder = cut == 0 ? std::string("/") : path.substr(0, cut);
+    // A folder without kav.ini is no working folder: the agent would only
+    // make a settings file and record files among the programs.
+    if (access((folder + "/kav.ini").c_str(), F_OK) != 0) {
+        log->LogString("KvDevice::Init()->KvNetUtil::CheckWorkingDirectory(): no kav.ini here nor in", folder.c_str(),
+                       1);
+        return false;
+    }
     if (chdir(folder.c_str()) != 0) {
         log->LogString("KvDevice::Init()->KvNetUtil::CheckWorkingDirectory(): cannot enter", folder.c_str(), 1);
         return false;

@@ -311,7 +311,8 @@ KvLog& KvLog::Storage() {
 void KvLog::MoveDebugLog() {
     // The log was released just before: these calls start a fresh instance,
     // whose entries still land in the debug log before it is moved.
-    if (std::remove(kDebugLogBackupFile) != 0) {
+    // A backup that is not there is nothing to delete (the first shutdown).
+    if (std::remove(kDebugLogBackupFile) != 0 && errno != ENOENT) {
         GetInstance()->LogString("KvNetUtil::MoveDebugLog() could not delete debug log backup...", kDebugLogBackupFile,
                                  3);
     }
