@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/Event.h"
+#include "platform/Socket.h"
 #include "platform/Thread.h"
 #include "platform/ThreadCache.h"
 #include "platform/WindowMessages.h"
@@ -75,15 +76,15 @@ public:
 private:
     // A connection as the listen thread hands it to a client thread.
     struct Accepted {
-        int socket;
+        platform::SocketHandle socket;
         uint32_t acceptTicks;
         platform::WindowHandle owner;
         std::shared_ptr<const std::string> webRoot;
         char peerAddress[kPeerAddressSize];
     };
 
-    int BindInPortRange(int socket, uint16_t firstPort, bool firstPass);
-    void SetListenerOptions(int listener);
+    int BindInPortRange(platform::SocketHandle socket, uint16_t firstPort, bool firstPass);
+    void SetListenerOptions(platform::SocketHandle listener);
     void ListenThread();
     void ClientThread(const Accepted& accepted);
 
@@ -102,7 +103,7 @@ private:
 
     KvStopEvent m_stop;
     std::shared_ptr<platform::Event> m_listenEnded;
-    std::atomic<int> m_listenSocket{-1};
+    std::atomic<platform::SocketHandle> m_listenSocket{platform::kInvalidSocket};
     std::atomic<uint16_t> m_boundPort{0};
     platform::Thread m_listenThread;
     std::atomic<int> m_serverLogLevel{0};
