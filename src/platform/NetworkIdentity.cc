@@ -22,6 +22,23 @@ struct IfAddrsDeleter {
     void operator()(ifaddrs* list) const { freeifaddrs(list); }
 };
 
+// Calls visit with each entry of the system's interface list that has an
+// address; 0, or the error when the list cannot be read.
+template <typename Visit>
+int ForEachInterface(Visit visit) {
+    ifaddrs* found = nullptr;
+    if (getifaddrs(&found) != 0) {
+        return errno;
+    }
+    const std::unique_ptr<ifaddrs, IfAddrsDeleter> owner(found);
+    for (const ifaddrs* entry = found; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr != nullptr) {
+            visit(*entry);
+        }
+    }
+    return 0;
+}
+
 std::string Hex(const uint8_t* bytes, std::size_t count) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
@@ -36,47 +53,32 @@ std::string Hex(const uint8_t* bytes, std::size_t count) {
 
 NetworkIdentity::InterfaceList NetworkIdentity::InterfaceAddresses() {
     InterfaceList list;
-    ifaddrs* found = nullptr;
-    if (getifaddrs(&found) != 0) {
-        list.error = errno;
-        return list;
-    }
-    const std::unique_ptr<ifaddrs, IfAddrsDeleter> owner(found);
-    for (const ifaddrs* entry = found; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr) {
-            continue;
-        }
-        const int family = entry->ifa_addr->sa_family;
+    list.error = ForEachInterface([&list](const ifaddrs& entry) {
+        const int family = entry.ifa_addr->sa_family;
         char text[INET6_ADDRSTRLEN] = {};
         if (family == AF_INET) {
-            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry.ifa_addr)->sin_addr, text, sizeof text);
         } else if (family == AF_INET6) {
-            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, text, sizeof text);
+            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(entry.ifa_addr)->sin6_addr, text, sizeof text);
         } else {
-            continue;
+            return;
         }
-        list.entries.push_back({entry->ifa_name, (entry->ifa_flags & IFF_UP) != 0,
-                                (entry->ifa_flags & IFF_LOOPBACK) != 0, family == AF_INET, text});
-    }
+        list.entries.push_back({entry.ifa_name, (entry.ifa_flags & IFF_UP) != 0, (entry.ifa_flags & IFF_LOOPBACK) != 0,
+                                family == AF_INET, text});
+    });
     return list;
 }
 
 NetworkIdentity::AdapterList NetworkIdentity::Adapters() {
     AdapterList list;
-    ifaddrs* found = nullptr;
-    if (getifaddrs(&found) != 0) {
-        list.error = errno;
-        return list;
-    }
-    const std::unique_ptr<ifaddrs, IfAddrsDeleter> owner(found);
-    for (const ifaddrs* entry = found; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) {
-            continue;
+    list.error = ForEachInterface([&list](const ifaddrs& entry) {
+        if (entry.ifa_addr->sa_family != AF_PACKET) {
+            return;
         }
-        const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
+        const auto* link = reinterpret_cast<const sockaddr_ll*>(entry.ifa_addr);
         const std::size_t length = std::min<std::size_t>(link->sll_halen, 8);
-        list.adapters.push_back({entry->ifa_name, Hex(link->sll_addr, length), link->sll_hatype});
-    }
+        list.adapters.push_back({entry.ifa_name, Hex(link->sll_addr, length), link->sll_hatype});
+    });
     return list;
 }
 
