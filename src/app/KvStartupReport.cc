@@ -1,13 +1,12 @@
 #include "app/KvStartupReport.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
+#include "platform/File.h"
 
 namespace kv {
 
@@ -41,7 +40,7 @@ void KvStartupReport::Settings() {
     if (folder != m_startFolder) {
         text += " (none in " + m_startFolder + ": the executable's folder is used)";
     }
-    if (access(KvSettings::kFileName, F_OK) != 0) {
+    if (std::error_code missing; !fs::exists(KvSettings::kFileName, missing)) {
         text += " (not there yet: made at the first setting written)";
     }
     Line(text);
@@ -49,8 +48,7 @@ void KvStartupReport::Settings() {
 
 void KvStartupReport::WebRoot(const std::string& webRoot) {
     std::error_code error;
-    const bool folder = !webRoot.empty() && fs::is_directory(webRoot, error) &&
-                        access(webRoot.c_str(), R_OK | X_OK) == 0;
+    const bool folder = !webRoot.empty() && fs::is_directory(webRoot, error) && platform::File::Readable(webRoot);
     Line("web root " + (webRoot.empty() ? std::string("(none: AppPath is not set)") : webRoot) +
          (folder ? "" : " (warning: not a readable folder; pages cannot be served)"));
 }

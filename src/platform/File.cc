@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <utility>
+
+#include "platform/UniqueFd.h"
 
 namespace platform {
 
@@ -82,5 +85,40 @@ std::optional<int64_t> File::Size() const {
 }
 
 std::string File::LastErrorText() { return std::strerror(errno); }
+
+bool File::SyncStream(std::FILE* stream) { return stream != nullptr && ::fsync(fileno(stream)) == 0; }
+
+bool File::ReplaceWhole(const std::string& target, std::string_view text) {
+    const std::string temporary = target + ".tmp";
+    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool written = WriteAll(descriptor, text) && ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    if (!written || std::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool File::Append(const char* path, std::string_view text) {
+    const int descriptor = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool written = WriteAll(descriptor, text);
+    ::close(descriptor);
+    return written;
+}
+
+bool File::Readable(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    return ::access(path.c_str(), S_ISDIR(info.st_mode) ? R_OK | X_OK : R_OK) == 0;
+}
 
 }  // namespace platform

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -49,6 +51,17 @@ public:
 
     // The system's text for the error of the last failed call on this thread.
     [[nodiscard]] static std::string LastErrorText();
+
+    // What a C stream has written (after its own flush) reaches the disk.
+    static bool SyncStream(std::FILE* stream);
+    // Replaces target whole with text: a temporary beside it is written and
+    // synced, then renamed over target, so a reader sees the old file or the
+    // new one, never a part. False (nothing changed) when any step fails.
+    static bool ReplaceWhole(const std::string& target, std::string_view text);
+    // Appends text to the file at path (made when missing) in one write.
+    static bool Append(const char* path, std::string_view text);
+    // Whether the current user may read (and, for a folder, enter) path.
+    [[nodiscard]] static bool Readable(const std::string& path);
 
 private:
     explicit File(int descriptor) : m_descriptor(descriptor) {}
