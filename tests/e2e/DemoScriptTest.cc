@@ -355,6 +355,11 @@ TEST(DemoScriptTest, SecondStartIsRefusedAndTheFirstDemoStopsInOrder) {
         << "demo processes left behind";
     EXPECT_NE(ReadFile(first.RunDir() / "broker-requests.txt").find("DeviceLogout.jsp"), std::string::npos)
         << "the device was not logged out";
+    // run.sh ends 0 whatever the agent's end; a sanitizer's report in the
+    // agent, the launcher or the broker shows in its output.
+    for (const char* report : {"Sanitizer", "runtime error:"}) {
+        EXPECT_EQ(first.Output().find(report), std::string::npos) << first.Output();
+    }
     EXPECT_TRUE(fs::exists(first.Www() / "KvDebugLog.bak")) << "no orderly shutdown";
     EXPECT_FALSE(fs::exists(first.Www() / "KvDebug.log")) << "no orderly shutdown";
 }
