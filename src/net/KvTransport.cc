@@ -22,6 +22,7 @@
 #include "net/KvProxyReport.h"
 #include "net/KvProxyText.h"
 #include "net/KvProxyTunnel.h"
+#include "net/KvRoute.h"
 #include "net/KvSocksMessage.h"
 #include "net/KvSslLibrary.h"
 #include "net/KvTransportConfig.h"
@@ -33,9 +34,6 @@ namespace {
 
 // The transport the application installed for modules' requests.
 std::atomic<KvTransport*> g_installed{nullptr};
-
-constexpr const char* kAuthorizationName = "Proxy-Authorization: Basic";
-constexpr const char* kCredentialsMask = "********";
 
 // A dotted address is taken as it is; a name is looked up (first IPv4
 // address), with lookupNote logged before and doneNote (when given) after.
@@ -154,73 +152,6 @@ KvProxyConfig KvTransport::ProxySnapshot() const {
     return m_device != nullptr ? m_device->GetProxyConfig() : KvProxyConfig{};
 }
 
-KvTransport::Route KvTransport::DecideRoute(const KvDevice* device, const char* host, unsigned short port,
-                                            bool secure) {
-    return DecideRoute(device != nullptr ? device->GetProxyConfig() : KvProxyConfig{}, host, port, secure);
-}
-
-KvTransport::Route KvTransport::DecideRoute(const KvProxyConfig& proxy, const char* host, unsigned short port,
-                                            bool secure) {
-    Route route;
-    if (!proxy.enabled) {
-        route.host = host != nullptr ? host : "";
-        route.port = port;
-        return route;
-    }
-    route.viaProxy = true;
-    route.socks = proxy.socks;
-    route.host = secure ? proxy.httpsHost : proxy.httpHost;
-    route.port = secure ? proxy.httpsPort : proxy.httpPort;
-    route.prefix = "http://" + std::string(host != nullptr ? host : "") + ":" + std::to_string(port);
-    if (!route.socks) {
-        route.credentials = proxy.encodedCredentials;
-    }
-    return route;
-}
-
-std::string KvTransport::FormatRequest(const Route& route, const char* path, bool secure, const char* agent) {
-    // "GET %s%s HTTP/1.0\nUser-Agent: %s/%s\n%s%s %s\n\n", or SSL/3.1 when secure.
-    std::string text = "GET ";
-    text += route.prefix;
-    text += path != nullptr ? path : "";
-    text += secure ? " SSL/3.1\n" : " HTTP/1.0\n";
-    text += "User-Agent: ";
-    text += agent;
-    text += "/";
-    text += kAgentVersion;
-    text += "\n";
-    if (route.viaProxy) {
-        text += "Pragma: no-cache\n";
-    }
-    if (!route.credentials.empty()) {
-        text += kAuthorizationName;
-    }
-    text += " ";
-    text += route.credentials;
-    text += "\n\n";
-    if (text.size() >= kBufferSize) {
-        return {};
-    }
-    return text;
-}
-
-std::string KvTransport::MaskCredentials(std::string_view request) {
-    std::string masked(request);
-    const std::string marker = std::string(kAuthorizationName) + " ";
-    for (size_t at = masked.find(marker); at != std::string::npos; at = masked.find(marker, at)) {
-        const size_t start = at + marker.size();
-        size_t end = masked.find('\n', start);
-        if (end == std::string::npos) {
-            end = masked.size();
-        }
-        if (end > start) {
-            masked.replace(start, end - start, kCredentialsMask);
-        }
-        at = start;
-    }
-    return masked;
-}
-
 int KvTransport::ConnectRequest(const char* host, unsigned short port, const char* path, std::string& stream,
                                 bool secure) {
     KvLog* log = KvLog::GetInstance();
@@ -251,7 +182,7 @@ int KvTransport::ConnectRequest(const char* host, unsigned short port, const cha
     }
     // One copy for the whole request: a proxy set up again meanwhile is the next request's.
     const KvProxyConfig proxy = ProxySnapshot();
-    const Route route = DecideRoute(proxy, host, port, secure);
+    const KvRoute route = KvRoute::Decide(proxy, host, port, secure);
 
     const std::optional<uint32_t> address =
         ResolveHost(route.host, "ConnectRequest--in inaddr_none", "ConnectRequest--done gethostbyname");
@@ -306,7 +237,7 @@ int KvTransport::ConnectRequest(const char* host, unsigned short port, const cha
     return result;
 }
 
-int KvTransport::Exchange(const Route& route, const std::string& socksCredentials, const char* host,
+int KvTransport::Exchange(const KvRoute& route, const std::string& socksCredentials, const char* host,
                           unsigned short port, const char* path, platform::SocketHandle socket, bool secure,
                           KvSslLibrary* ssl, KvAnswerReader& reader) {
     const platform::BrokenPipeGuard noSigpipe;
@@ -319,7 +250,7 @@ int KvTransport::Exchange(const Route& route, const std::string& socksCredential
     return ReadAnswer(host, socket, ssl, reader);
 }
 
-int KvTransport::SendPlain(const Route& route, const std::string& socksCredentials, const char* host,
+int KvTransport::SendPlain(const KvRoute& route, const std::string& socksCredentials, const char* host,
                            unsigned short port, const char* path, platform::SocketHandle socket) {
     KvLog* log = KvLog::GetInstance();
     if (route.socks) {
@@ -329,7 +260,7 @@ int KvTransport::SendPlain(const Route& route, const std::string& socksCredentia
     }
     // Through an HTTP proxy there is no tunnel: the proxy gets the absolute URL.
     log->Log("ConnectRequest-- Formatting HTTP request.", 3);
-    const std::string request = FormatRequest(route, path, false, GetAgentText());
+    const std::string request = route.RequestText(path, false, GetAgentText());
     if (request.empty()) {
         log->Log("ConnectRequest(): request too long", 1);
         return -1;
@@ -341,12 +272,12 @@ int KvTransport::SendPlain(const Route& route, const std::string& socksCredentia
         return kAbandon;
     }
     // Through a proxy the request carries credentials: they stay out of the log.
-    log->LogString("ConnectRequest() sent", MaskCredentials(request).c_str(), 3);
+    log->LogString("ConnectRequest() sent", KvRoute::MaskCredentials(request).c_str(), 3);
     log->Log("ConnectRequest-- Done Calling  send", 3);
     return 0;
 }
 
-int KvTransport::SendSecure(const Route& route, const std::string& socksCredentials, const char* host,
+int KvTransport::SendSecure(const KvRoute& route, const std::string& socksCredentials, const char* host,
                             unsigned short port, const char* path, platform::SocketHandle socket, KvSslLibrary& ssl) {
     KvLog* log = KvLog::GetInstance();
     log->Log("ConnectRequest using SSL", 3);
@@ -393,7 +324,7 @@ int KvTransport::SendSecure(const Route& route, const std::string& socksCredenti
     }
     log->Log("ConnectRequest--After pfnSSL_connect if block", 3);
     log->Log("ConnectRequest--Formatting SSL HTTPS request.", 3);
-    const std::string request = FormatRequest(route, path, true, GetAgentText());
+    const std::string request = route.RequestText(path, true, GetAgentText());
     if (request.empty()) {
         log->Log("ConnectRequest(): request too long", 1);
         return -1;
@@ -498,7 +429,7 @@ int KvTransport::ReadAnswer(const char* host, platform::SocketHandle socket, KvS
     }
 }
 
-void KvTransport::LearnProxyIdentity(const Route& route, const KvAnswerReader& reader) {
+void KvTransport::LearnProxyIdentity(const KvRoute& route, const KvAnswerReader& reader) {
     KvDevice* device = m_device;
     if (!route.viaProxy || m_socksSetupOwner.load() != std::thread::id() || !reader.ReceivedAny() ||
         device == nullptr || !device->GetProxyFindings().identity.empty()) {
@@ -540,7 +471,7 @@ bool KvTransport::EstablishProxyConnect(const char* host, unsigned short port, c
         return false;
     }
     // The credentials stay out of the log.
-    log->LogString("EstablishProxyConnect() sent", MaskCredentials(request).c_str(), 3);
+    log->LogString("EstablishProxyConnect() sent", KvRoute::MaskCredentials(request).c_str(), 3);
     log->Log("EstablishProxyConnect read", 3);
 
     std::string answer;
