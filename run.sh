@@ -14,16 +14,110 @@
 # the proxy through http_proxy and https_proxy, or all_proxy=socks5://...;
 # no_proxy is cleared. KV_DEMO_PROXY_AUTH=user:password makes the proxy ask
 # for those credentials and puts them into the proxy address the agent reads.
+#
+# One demo per folder: before anything is installed, built or changed, the
+# script ends with status 1 when a demo (or an agent) already runs in the
+# folder or when a port the demo needs is taken. It holds a lock on the run
+# folder for as long as any of its processes runs. KV_DEMO_PREBUILT=1 uses
+# the programs in KV_BUILD_DIR as they are (no package check, no build).
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/setup.sh
 
-kv_install_packages
-kv_build
-
 run_dir="${KV_RUN_DIR:-$PWD/run}"
+run_dir=$(realpath -m "$run_dir")
 www="$run_dir/www"
+admin_port="${KV_BROKER_ADMIN_PORT:-8089}"
+
+# The demo's settings: its kav.ini once made, until then the example it is
+# made from.
+settings_file="$www/kav.ini"
+[ -f "$settings_file" ] || settings_file=$PWD/examples/kav.ini
+setting() { sed -nE "s/^$1=(.*)$/\1/p" "$settings_file" | head -n 1 | tr -d '\r'; }
+
+refuse() {
+  echo "run.sh: $*" >&2
+  echo "run.sh: nothing was started or changed" >&2
+  exit 1
+}
+
+# A process's program name; for a script, the script's.
+process_name() {
+  local name
+  name=$(cat "/proc/$1/comm" 2> /dev/null) || return 0
+  case "$name" in
+    bash | sh) name=$(tr '\0' '\n' < "/proc/$1/cmdline" 2> /dev/null | sed -n 2p) && name=${name##*/} ;;
+  esac
+  echo "$name"
+}
+
+# The processes (name and number) that have the run folder open: the lock
+# below, which every process of a demo inherits.
+lock_holders() {
+  local fd pid holders=()
+  for fd in /proc/[0-9]*/fd/*; do
+    if [ "$(readlink "$fd" 2> /dev/null)" = "$run_dir" ]; then
+      pid=${fd#/proc/}
+      pid=${pid%%/*}
+      holders+=("$(process_name "$pid") $pid")
+    fi
+  done
+  printf '%s\n' "${holders[@]}" | sort -u -k2n | paste -sd, - | sed 's/,/, /g'
+}
+
+# Agents and launchers working in the web folder, started by the demo or by
+# hand (KvServer -kbx in run/www).
+agents_in_www() {
+  local cwd pid name found=()
+  for cwd in /proc/[0-9]*/cwd; do
+    [ "$(readlink "$cwd" 2> /dev/null)" = "$www" ] || continue
+    pid=${cwd#/proc/}
+    pid=${pid%/cwd}
+    name=$(cat "/proc/$pid/comm" 2> /dev/null) || continue
+    case "$name" in KvServer | kavboot.exe) found+=("$name $pid") ;; esac
+  done
+  printf '%s\n' "${found[@]}" | paste -sd, - | sed 's/,/, /g'
+}
+
+lock_run_dir() {
+  exec 9< "$run_dir"
+  flock -n 9
+}
+
+if [ -d "$run_dir" ] && ! lock_run_dir; then
+  exec 9<&-
+  refuse "a demo is already running in $run_dir ($(lock_holders)); end it first (Ctrl-C where it runs) or set KV_RUN_DIR to another folder"
+fi
+if [ -d "$www" ]; then
+  agents=$(agents_in_www)
+  if [ -n "$agents" ]; then
+    refuse "an agent is already running in $www ($agents); end it first or set KV_RUN_DIR to another folder"
+  fi
+fi
+# A port something listens on: the broker or the proxy would fail to start
+# after the folder was set up.
+check_port() {
+  if (exec 3<> "/dev/tcp/127.0.0.1/$1") 2> /dev/null; then
+    refuse "port $1 on 127.0.0.1 ($2) is in use; end what listens there or choose another port"
+  fi
+}
+check_port "$(setting BrokerPort)" "BrokerPort in $settings_file"
+check_port "$(setting BrokerSecurePort)" "BrokerSecurePort in $settings_file"
+check_port "$admin_port" "the broker's admin page, KV_BROKER_ADMIN_PORT"
+case "${KV_DEMO_PROXY:-}" in
+  http) check_port "${KV_DEMO_PROXY_PORT:-8888}" "the proxy, KV_DEMO_PROXY_PORT" ;;
+  socks) check_port "${KV_DEMO_PROXY_PORT:-1080}" "the proxy, KV_DEMO_PROXY_PORT" ;;
+esac
+
+if [ "${KV_DEMO_PREBUILT:-0}" != 1 ]; then
+  kv_install_packages
+  kv_build
+fi
+
 mkdir -p "$www" "$run_dir/doc" "$run_dir/runtime"
+if [ ! -e /dev/fd/9 ]; then
+  lock_run_dir || refuse "another demo took $run_dir just now"
+fi
 cp -R examples/web/. "$www/"
 # Modules are loaded from the web root, under their listed names.
 cp "$KV_BUILD_DIR"/modules/Kv*.dll "$KV_BUILD_DIR"/modules/*.htx "$www/"
@@ -32,9 +126,9 @@ if [ ! -f "$www/kav.ini" ]; then
 fi
 rm -f "$run_dir/doc/port.js" "$run_dir/broker.ready"
 
-setting() { sed -nE "s/^$1=(.*)$/\1/p" "$www/kav.ini" | head -n 1 | tr -d '\r'; }
+settings_file="$www/kav.ini"
 "$KV_BUILD_DIR/tools/broker/kvbroker" --plain-port "$(setting BrokerPort)" \
-  --secure-port "$(setting BrokerSecurePort)" --admin-port "${KV_BROKER_ADMIN_PORT:-8089}" \
+  --secure-port "$(setting BrokerSecurePort)" --admin-port "$admin_port" \
   --record "$run_dir/broker-requests.txt" --ready-file "$run_dir/broker.ready" \
   --messages tools/broker/demo-messages.txt --quiet &
 broker=$!
@@ -117,7 +211,7 @@ if [ -n "$port" ]; then
   echo "KvServer is running in $www"
   echo "Open http://localhost:$port/index.html"
   echo "Broker: $(cat "$run_dir/broker.ready")"
-  echo "Polls and reports: http://127.0.0.1:${KV_BROKER_ADMIN_PORT:-8089}/admin/state"
+  echo "Polls and reports: http://127.0.0.1:$admin_port/admin/state"
   if [ -n "$proxy" ]; then
     echo "Proxy: $KV_DEMO_PROXY on 127.0.0.1:$proxy_port (log in $proxy_dir)"
   fi

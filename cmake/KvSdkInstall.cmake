@@ -1,8 +1,10 @@
 # The module SDK as an installed package: headers under include/kvsdk (kept in
 # their source folders, with the umbrella kvsdk.h also at the top), the core
-# library (installed with its target), a pkg-config file and a CMake package.
-# Both package files locate the prefix from where they sit, so an install
-# with "cmake --install <build> --prefix <dir>" is usable where it lands.
+# library's link name (installed with its target), a pkg-config file and a
+# CMake package, all in the install component "dev" (the package
+# kvserver-dev). Both package files locate the prefix from where they sit, so
+# an install with "cmake --install <build> --prefix <dir>" is usable where it
+# lands.
 
 set(KV_SDK_INCLUDE_SUBDIR ${CMAKE_INSTALL_INCLUDEDIR}/kvsdk)
 
@@ -38,16 +40,18 @@ set(KV_SDK_HEADERS
   sdk/tagREQUEST.h)
 foreach(header IN LISTS KV_SDK_HEADERS)
   get_filename_component(folder ${header} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/src/${header} DESTINATION ${KV_SDK_INCLUDE_SUBDIR}/${folder})
+  install(FILES ${PROJECT_SOURCE_DIR}/src/${header} DESTINATION ${KV_SDK_INCLUDE_SUBDIR}/${folder} COMPONENT dev)
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/src/sdk/kvsdk.h DESTINATION ${KV_SDK_INCLUDE_SUBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/src/sdk/kvsdk.h DESTINATION ${KV_SDK_INCLUDE_SUBDIR} COMPONENT dev)
 
-# pkg-config: the prefix relative to the .pc file's own folder.
+# pkg-config: the prefix relative to the .pc file's own folder. No run path:
+# the module is loaded into the agent, which has the core library already,
+# and a run path to the system's library folder is never needed.
 set(KV_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH KV_PC_TO_PREFIX /${KV_PC_DIR} /)
 string(REGEX REPLACE "/$" "" KV_PC_TO_PREFIX "${KV_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kvsdk.pc.in ${CMAKE_BINARY_DIR}/kvsdk.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/kvsdk.pc DESTINATION ${KV_PC_DIR})
+install(FILES ${CMAKE_BINARY_DIR}/kvsdk.pc DESTINATION ${KV_PC_DIR} COMPONENT dev)
 
 # CMake: find_package(kvsdk) gives kvsdk::kvcore and kvsdk_add_module().
 set(KV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kvsdk)
@@ -58,4 +62,4 @@ include(CMakePackageConfigHelpers)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/kvsdkConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/kvsdkConfig.cmake ${CMAKE_BINARY_DIR}/kvsdkConfigVersion.cmake
-  DESTINATION ${KV_CMAKE_DIR})
+  DESTINATION ${KV_CMAKE_DIR} COMPONENT dev)

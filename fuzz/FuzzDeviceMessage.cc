@@ -82,7 +82,18 @@ struct Agent {
     KvBrokerAddress address;
     KvTransport transport{&device};
     LocalCaller extensions{modules, device, nullptr};
-    KvDeviceMessageHandler handler{state, device, transport, address, extensions};
+    // The instructions are written as the agent writes them before it ends;
+    // the process goes on.
+    KvDeviceMessageHandler handler{
+        state,
+        device,
+        transport,
+        address,
+        extensions,
+        nullptr,
+        KvDeviceMessageHandler::Hooks{
+            [](const char* message, int length) { (void)KvExitWithInstructions::WriteInstructions(message, length); },
+            [](const char*, const char*, const char*, bool) {}}};
 
     Agent() {
         (void)device.LoadConfiguration();
@@ -95,11 +106,6 @@ struct Agent {
             stream += "StatusCode=200\r\n";
             return 0;
         });
-        handler.SetProxyReporter([](const char*, const char*, const char*, bool) {});
-        // The instructions are written as the agent writes them before it ends;
-        // the process goes on.
-        handler.SetExitWithInstructions(
-            [](const char* message, int length) { (void)KvExitWithInstructions::WriteInstructions(message, length); });
     }
 };
 

@@ -34,8 +34,8 @@ constexpr const char* kSettings =
 
 struct Agent {
     kvfuzz::WorkDir dir{kSettings};
-    KvDevice device;
     KvModuleTable modules;
+    KvDevice device{&modules};
     KvDataLock dataLock;
     KvTransport transport{&device};
     std::string brokerAnswer;
@@ -50,7 +50,6 @@ struct Agent {
 
     Agent() {
         (void)device.LoadConfiguration();
-        device.SetModuleList(&modules);
         transport.SetStandIn([this](const char*, unsigned short, const char*, std::string& stream, bool) {
             stream += brokerAnswer;
             return 0;

@@ -1,19 +1,19 @@
 #include "app/KvApplication.h"
 
 #include <chrono>
-#include <fcntl.h>
-#include <sys/file.h>
+#include <csignal>
+#include <filesystem>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "app/KvStartupReport.h"
 #include "app/KvSubsystems.h"
 #include "device/KvSettings.h"
-#include "heartbeat/KvResumeXfer.h"
+#include "device/KvWorkingDirectory.h"
 #include "heartbeat/KvUserLogout.h"
 #include "datafile/KvRecordFiles.h"
 #include "log/KvLog.h"
@@ -22,11 +22,9 @@
 #include "platform/Process.h"
 #include "platform/RegisteredMessage.h"
 #include "platform/RuntimeDir.h"
-#include "platform/UniqueFd.h"
 #include "platform/Window.h"
 #include "sdk/KvLookupTable.h"
 #include "sdk/KvPeerModule.h"
-#include "server/KvHttpServer.h"
 #include "broker/KvDeviceLogin.h"
 
 namespace kv {
@@ -41,6 +39,29 @@ constexpr const char* kBootLauncher = "kavboot.exe";
 constexpr const char* kDashLine = "---------------------------------------------";  // 45
 constexpr int kTransferWaitSeconds = 10;
 
+constexpr const char* kFolderLockFile = "KvServer.lock";
+
+// Why the Exit command came: a termination signal forwarded, or the command
+// itself (the tray's menu, or another program).
+const char* StopReason(const platform::TerminationHandler* handler) {
+    switch (handler != nullptr ? handler->LastSignal() : 0) {
+        case SIGINT:
+            return "SIGINT: interrupted";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP: the terminal closed";
+        default:
+            return "the Exit command";
+    }
+}
+
+std::string CurrentFolderText() {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    return error ? std::string(".") : folder.string();
+}
+
 void LogBanner(KvLog* log, const char* text) {
     log->Log(kDashLine, 3);
     log->Log(text, 3);
@@ -49,41 +70,37 @@ void LogBanner(KvLog* log, const char* text) {
 
 }  // namespace
 
-KvApplication::KvApplication()
-    : m_sslWait(platform::Event::Create(true, true, "SSLWait")),
-      m_router(std::make_unique<KvRouter>(
-          m_device, m_modules, m_transport, m_sslWait, &m_dataLock,
-          KvRouter::Hooks{[this](const char* answer) { PostDisplayHelp(answer); },
-                          [this] { return m_heartbeat.CheckConnection(); },
-                          [this] { (void)m_heartbeat.BeginHeartbeatThread(); },
-                          [this](const char* tag, const char* identity, const char* result, bool socks) {
-                              (void)m_transport.RecordHttpProxy(tag, identity, result, socks);
-                          }})),
-      m_server(std::make_unique<KvHttpServer>(m_device, m_modules, *m_router,
-                                              [this](uint16_t port) { m_portPublisher.Publish(port); })) {
-    m_device.SetModuleList(&m_modules);
-    m_device.SetActivityRecord(&m_activity);
-    m_heartbeat.SetActivityRecord(&m_activity);
-    m_messages.SetActivityRecord(&m_activity);
-    m_extensions.SetClientCounter([this](bool raise) -> std::optional<uint32_t> {
-        if (!m_server->CountingClients()) {
-            return std::nullopt;
-        }
-        return raise ? m_server->RaiseClientCount() : m_server->LowerClientCount();
-    });
-    m_extensions.SetOwnerNotifier([this](const char* text) { m_server->NotifyOwner(text); });
-    m_exit = std::make_unique<KvExitWithInstructions>(
-        m_modules, KvExitWithInstructions::Hooks{[this](std::optional<std::string_view> sid) {
-                                                     m_messages.SendStatus(sid, KvDeviceMessageHandler::kDone,
-                                                                           "QuitWithInst");
-                                                 },
-                                                 [this] { m_tray.ShowUpgradeNotice(); }, DestroyDataManager, nullptr});
-    m_messages.SetExitWithInstructions(
-        [this](const char* message, int length) { m_exit->ExitWithInstructions(message, length); });
-    m_messages.SetProxyReporter([this](const char* tag, const char* identity, const char* result, bool socks) {
-        (void)m_transport.RecordHttpProxy(tag, identity, result, socks);
-    });
-    m_heartbeat.SetResumeTransfers([this] { (void)ResumeXfer(m_extensions); });
+KvApplication::KvApplication() = default;
+
+KvExtensionCaller::Hooks KvApplication::ExtensionHooks() {
+    return {[this](bool raise) -> std::optional<uint32_t> {
+                KvClientCount& clients = m_server.Clients();
+                const uint32_t count = raise ? clients.Enter() : clients.Leave();
+                return m_server.CountingClients() ? std::optional(count) : std::nullopt;
+            },
+            [this](const char* text) { m_server.Owner().NotifyText(text); }};
+}
+
+KvExitWithInstructions::Hooks KvApplication::ExitHooks() {
+    return {[this](std::optional<std::string_view> sid) {
+                m_messages.SendStatus(sid, KvDeviceMessageHandler::kDone, "QuitWithInst");
+            },
+            [this] { m_tray.ShowUpgradeNotice(); }, [this] { m_dataFiles.Destroy(); }, nullptr};
+}
+
+KvDeviceMessageHandler::Hooks KvApplication::MessageHooks() {
+    return {[this](const char* message, int length) { m_exit.ExitWithInstructions(message, length); },
+            [this](const char* tag, const char* identity, const char* result, bool socks) {
+                (void)m_transport.RecordHttpProxy(tag, identity, result, socks);
+            }};
+}
+
+KvRouter::Hooks KvApplication::RouterHooks() {
+    return {[this](const char* answer) { PostDisplayHelp(answer); }, [this] { return m_heartbeat.CheckConnection(); },
+            [this] { (void)m_heartbeat.BeginHeartbeatThread(); },
+            [this](const char* tag, const char* identity, const char* result, bool socks) {
+                (void)m_transport.RecordHttpProxy(tag, identity, result, socks);
+            }};
 }
 
 KvApplication::~KvApplication() { KvTransport::Install(nullptr); }
@@ -100,46 +117,95 @@ int KvApplication::Run(int argc, char** argv) {
     return static_cast<int>(message.wParam);
 }
 
-bool KvApplication::InitInstance(int argc, char** argv) {
+KvApplication::Arguments KvApplication::ReadArguments(int argc, char** argv) {
     // "--quiet" anywhere turns the start-up report off; the other arguments
     // keep their places and meaning.
-    std::vector<char*> arguments;
-    bool quiet = false;
+    std::vector<const char*> rest;
+    Arguments arguments;
     for (int i = 0; i < argc; ++i) {
         if (i > 0 && std::strcmp(argv[i], "--quiet") == 0) {
-            quiet = true;
+            arguments.quiet = true;
         } else {
-            arguments.push_back(argv[i]);
+            rest.push_back(argv[i]);
         }
     }
-    argc = static_cast<int>(arguments.size());
-    argv = arguments.data();
-    KvStartupReport report(quiet);
+    arguments.bootFlag = rest.size() >= 2 && std::strcmp(rest[1], "-kbx") == 0;
+    arguments.launchCompanion = rest.size() == 3 && std::strcmp(rest[2], "-pla") == 0;
+    return arguments;
+}
 
+bool KvApplication::InitInstance(int argc, char** argv) {
+    const Arguments arguments = ReadArguments(argc, argv);
+    m_quiet = arguments.quiet;
+    KvStartupReport report(arguments.quiet);
+    if (!CheckBootFlag(arguments, report) || !SettleWorkingFolder(report) || !CheckSingleInstance(report) ||
+        !CreateMainWindow()) {
+        return false;
+    }
+    LoadDevice(report);
+    LogDeviceIn(report);
+    if (!StartWebServer(report)) {
+        return false;
+    }
+    TidyRecords();
+    ShowTrayIcon(arguments);
+    return true;
+}
+
+bool KvApplication::CheckBootFlag(const Arguments& arguments, KvStartupReport& report) {
     KvLog* log = KvLog::GetInstance();
-    if (argc < 2 || std::strcmp(argv[1], "-kbx") != 0) {
+    if (!arguments.bootFlag) {
         log->Log("===>No kavboot flag - exiting.", 3);
         const bool launched = platform::Process::SpawnNoWait(kBootLauncher);
         report.Ending(std::string("started without -kbx: ") +
-                      (launched ? "the boot launcher ./kavboot.exe takes over" : "./kavboot.exe could not be started") +
+                      (launched ? "the boot launcher ./kavboot.exe takes over"
+                                : "./kavboot.exe could not be started here; start the agent through its boot "
+                                  "launcher (kavboot), or pass -kbx to run it in this folder") +
                       "; ending");
         m_exitCode = kExitNoBootFlag;
         return false;
     }
     report.Started(KV_VERSION_TEXT);
     LogBanner(log, "Starting KvServer");
+    return true;
+}
 
-    // The lock closes the gap between looking for the window and making it,
-    // in which two agents started together would both go on.
-    if (!AcquireInstanceLock() || platform::Window::Find(kMainWindowName, kMainWindowName) != nullptr) {
-        log->Log("Jynet is already running. Exiting", 3);
-        report.Ending("another agent runs for this user" +
-                      (m_otherInstance > 0 ? " (process " + std::to_string(m_otherInstance) + ")" : std::string()) +
-                      "; ending");
-        KvTray::LaunchJyshare();
-        m_exitCode = kExitAlreadyRunning;
-        return false;
+bool KvApplication::SettleWorkingFolder(KvStartupReport& report) {
+    // Without a kav.ini the agent has no device, broker or web root: it ends
+    // before it writes anything (settings, record files, log).
+    if (KvCheckWorkingDirectory()) {
+        return true;
     }
+    report.Ending("no settings: neither this folder (" + CurrentFolderText() +
+                  ") nor the program's folder holds kav.ini; start the agent in the folder of its kav.ini "
+                  "(kvserver-setup makes one); ending");
+    m_exitCode = kExitNoSettings;
+    return false;
+}
+
+bool KvApplication::CheckSingleInstance(KvStartupReport& report) {
+    // The user-wide lock closes the gap between looking for the window and
+    // making it, in which two agents started together would both go on; the
+    // folder's lock keeps two agents off one kav.ini, log and record files,
+    // whatever runtime folder each was given.
+    const std::string runtime = platform::RuntimeDirectory();
+    const bool userHeld = !runtime.empty() &&
+                          m_userLock.TryAcquire(runtime + "/KvServer.lock") == platform::InstanceLock::Outcome::Held;
+    const bool folderHeld = m_folderLock.TryAcquire(kFolderLockFile) == platform::InstanceLock::Outcome::Held;
+    if (!userHeld && !folderHeld && platform::Window::Find(kMainWindowName, kMainWindowName) == nullptr) {
+        return true;
+    }
+    KvLog::GetInstance()->Log("Jynet is already running. Exiting", 3);
+    const bool folderOnly = folderHeld && !userHeld;
+    const int other = folderOnly ? m_folderLock.Holder() : m_userLock.Holder();
+    report.Ending(std::string(folderOnly ? "another agent runs in this folder" : "another agent runs for this user") +
+                  (other > 0 ? " (process " + std::to_string(other) + ")" : std::string()) + "; ending");
+    KvTray::LaunchJyshare();
+    m_exitCode = kExitAlreadyRunning;
+    return false;
+}
+
+bool KvApplication::CreateMainWindow() {
     m_mainWindow = platform::Window::Create(
         kMainWindowName, kMainWindowName,
         [this](platform::WindowHandle window, uint32_t message, platform::WPARAM wParam, platform::LPARAM lParam) {
@@ -152,10 +218,12 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     m_registrationMessage = platform::RegisteredMessage::Register(kRegistrationMessageName);
     // SIGTERM and SIGINT end the agent like its Exit command.
     m_terminationHandler = platform::TerminationHandler::Install(m_mainWindow, platform::WM_COMMAND, kCommandExit, 0);
+    return true;
+}
 
-    KvDevice& device = m_device;
-    KvInitDeviceProxy(device);
-    device.LoadConfiguration();
+void KvApplication::LoadDevice(KvStartupReport& report) {
+    KvInitDeviceProxy(m_device);
+    m_device.LoadConfiguration();
     report.Settings();
     report.Log();
     m_modules.Load(KV_REVISION_TEXT);
@@ -163,30 +231,36 @@ bool KvApplication::InitInstance(int argc, char** argv) {
     m_transport.InitCertificateCheck();
     // Modules' own broker requests go the way the agent's do.
     KvTransport::Install(&m_transport);
-    device.SetOnlineState(m_transport.IsOnline());
+    m_device.SetOnlineState(m_transport.IsOnline());
+}
 
+void KvApplication::LogDeviceIn(KvStartupReport& report) {
+    KvLog* log = KvLog::GetInstance();
     log->Log("Device is online. Calling DeviceLogin", 3);
-    const int login = KvDeviceLogin(device, m_transport);
+    const int login = KvDeviceLogin(m_device, m_transport);
     report.Login(login);
     if (login == -1) {
         subsystems::BrowserProxyCheck();
         log->Log(kLoginFailureMarks, 3);
         log->Log("Error on device login. Awaiting correction", 3);
         subsystems::BrowserProxyCheck();
-        device.SetOnlineState(false);
+        m_device.SetOnlineState(false);
     } else if (login == 0) {
-        log->LogString("Afer DeviceLogin BrokerKey is ", device.GetBrokerKey().c_str(), 3);
+        log->LogString("Afer DeviceLogin BrokerKey is ", m_device.GetBrokerKey().c_str(), 3);
     }
     (void)m_heartbeat.BeginHeartbeatThread();
     if (KvSettings::Instance()->GetXferRetryInterval() != 0) {
-        (void)ResumeXfer(m_extensions);
+        (void)ResumeXfer(m_extensions, m_dataFiles);
     }
+}
 
-    const KvSettingText appPort(KvSettings::Instance()->GetSetting("AppPort"));
-    const KvSettingText appPath(KvSettings::Instance()->GetSetting("AppPath"));
+bool KvApplication::StartWebServer(KvStartupReport& report) {
+    KvLog* log = KvLog::GetInstance();
+    const KvSettingText appPort(KvSettings::Instance()->GetSetting(key::AppPort));
+    const KvSettingText appPath(KvSettings::Instance()->GetSetting(key::AppPath));
     const auto port = static_cast<uint16_t>(appPort ? std::atoi(appPort.get()) : 0);
     report.WebRoot(appPath ? appPath.get() : "");
-    if (m_server->StartHTTP(m_mainWindow, 0, port, appPath.get()) == 0) {
+    if (m_server.StartHTTP(m_mainWindow, 0, port, appPath.get()) == 0) {
         report.Ending("no port could be bound (AppPort " + std::to_string(port) + " and the port ranges); ending");
         log->Log("Unable to StartHTTP", 1);
         log->LogString("StartHTTP failed - you may wish to check that the port is freed: szPort = ",
@@ -196,57 +270,38 @@ bool KvApplication::InitInstance(int argc, char** argv) {
         m_exitCode = 0;
         return false;
     }
-
-    report.Listening(port, m_server->GetBoundPort());
-    report.PortFile(m_server->GetBoundPort());
-    TidyRecordFiles(KvSettings::Instance()->GetTransactionFilter());
-    m_tray.AddIcon(m_mainWindow, kTrayIconId, kTrayTip);
-    if (argc == 3 && std::strcmp(argv[2], "-pla") == 0) {
-        KvTray::LaunchJyshare();
-    }
+    report.Listening(port, m_server.GetBoundPort());
+    report.PortFile(m_server.GetBoundPort());
     return true;
 }
 
-bool KvApplication::AcquireInstanceLock() {
-    const std::string directory = platform::RuntimeDirectory();
-    if (directory.empty()) {
-        return true;  // no runtime folder: the window test alone decides
+void KvApplication::TidyRecords() { TidyRecordFiles(m_dataFiles, KvSettings::Instance()->GetTransactionFilter()); }
+
+void KvApplication::ShowTrayIcon(const Arguments& arguments) {
+    m_tray.AddIcon(m_mainWindow, kTrayIconId, kTrayTip);
+    if (arguments.launchCompanion) {
+        KvTray::LaunchJyshare();
     }
-    platform::UniqueFd lock(open((directory + "/KvServer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock.Valid()) {
-        return true;
-    }
-    if (flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
-        // The holder wrote its process id there.
-        char text[32] = {};
-        if (pread(lock.Get(), text, sizeof text - 1, 0) > 0) {
-            m_otherInstance = std::atoi(text);
-        }
-        return false;
-    }
-    const std::string pid = std::to_string(getpid()) + "\n";
-    // Only for the message of a second agent: a failed write changes nothing else.
-    if (ftruncate(lock.Get(), 0) == 0) {
-        (void)!pwrite(lock.Get(), pid.data(), pid.size(), 0);
-    }
-    m_instanceLock = std::move(lock);  // held until the process ends
-    return true;
 }
 
 void KvApplication::ShutdownServer() {
     if (m_shutDown.exchange(true)) {
         return;  // the session's end and the loop's end both lead here
     }
+    KvStartupReport report(m_quiet);
+    report.Stopping(m_stopReason != nullptr ? m_stopReason : "the main window was closed");
     KvLog* log = KvLog::GetInstance();
     log->Log("ShutdownServer()", 3);
     KvDevice& device = m_device;
     device.SaveBadResponseNumber();
-    m_server->StopServer();
+    m_server.StopServer();
     m_heartbeat.Terminate();
     if (device.GetOnlineState()) {
-        KvDeviceLogout(m_transport);
+        report.Logout(KvDeviceLogout(m_transport));
+    } else {
+        report.Logout(std::nullopt);
     }
-    DestroyDataManager();
+    m_dataFiles.Destroy();
     LogBanner(log, "Exiting KvServer");
     for (int second = 0; second < kTransferWaitSeconds && TransferModuleBusy(); ++second) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -254,6 +309,7 @@ void KvApplication::ShutdownServer() {
     m_terminationHandler.reset();
     KvLog::ReleaseInstance();
     KvLog::MoveDebugLog();
+    report.Stopped();
 }
 
 platform::LRESULT KvApplication::MainWndProc(platform::WindowHandle window, uint32_t message, platform::WPARAM wParam,
@@ -263,7 +319,7 @@ platform::LRESULT KvApplication::MainWndProc(platform::WindowHandle window, uint
         if (wParam == 0) {
             platform::Window::Post(window, platform::WM_COMMAND, kCommandUserLogout, 0);
             log->Log("MainWndProc Getting wParam==0", 3);
-            DestroyDataManager();
+            m_dataFiles.Destroy();
         }
         return 0;
     }
@@ -276,6 +332,7 @@ platform::LRESULT KvApplication::MainWndProc(platform::WindowHandle window, uint
             platform::MessageQueue::PostQuit(0);
             return 0;
         case platform::WM_QUERYENDSESSION:
+            m_stopReason = "the session ends";
             ShutdownServer();
             return platform::Window::DefaultProc(window, message, wParam, lParam);
         case platform::WM_COMMAND: {
@@ -321,8 +378,11 @@ void KvApplication::CloseJyshareDialog() {
 void KvApplication::OnCommand(platform::WindowHandle window, int command, platform::LPARAM lParam) {
     switch (command) {
         case kCommandExit:
+            if (m_stopReason == nullptr) {
+                m_stopReason = StopReason(m_terminationHandler.get());
+            }
             platform::Window::Post(window, platform::WM_CLOSE, 0, 0);
-            DestroyDataManager();
+            m_dataFiles.Destroy();
             CloseJyshareDialog();
             break;
         case kCommandAbout:

@@ -31,7 +31,7 @@ void KvPortPublisher::Publish(uint16_t port) {
     KvSettings::Instance()->SetAppPort(portText.c_str());
     m_device.SetAppPort(portText.c_str());
 
-    std::string page = KvSettings::Instance()->GetSettingText("DefaultPage", kDefaultPageSize);
+    std::string page = KvSettings::Instance()->GetSettingText(key::DefaultPage, kDefaultPageSize);
     KvLog::GetInstance()->LogString("default page ", page.c_str(), 3);
     if (const std::size_t lastColon = page.rfind(':'); lastColon != std::string::npos) {
         const std::size_t slash = page.find('/', lastColon);

@@ -1,13 +1,12 @@
 #include "app/KvStartupReport.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
+#include "platform/File.h"
 
 namespace kv {
 
@@ -41,7 +40,7 @@ void KvStartupReport::Settings() {
     if (folder != m_startFolder) {
         text += " (none in " + m_startFolder + ": the executable's folder is used)";
     }
-    if (access(KvSettings::kFileName, F_OK) != 0) {
+    if (std::error_code missing; !fs::exists(KvSettings::kFileName, missing)) {
         text += " (not there yet: made at the first setting written)";
     }
     Line(text);
@@ -49,8 +48,7 @@ void KvStartupReport::Settings() {
 
 void KvStartupReport::WebRoot(const std::string& webRoot) {
     std::error_code error;
-    const bool folder = !webRoot.empty() && fs::is_directory(webRoot, error) &&
-                        access(webRoot.c_str(), R_OK | X_OK) == 0;
+    const bool folder = !webRoot.empty() && fs::is_directory(webRoot, error) && platform::File::Readable(webRoot);
     Line("web root " + (webRoot.empty() ? std::string("(none: AppPath is not set)") : webRoot) +
          (folder ? "" : " (warning: not a readable folder; pages cannot be served)"));
 }
@@ -115,5 +113,21 @@ void KvStartupReport::Login(int result) {
 }
 
 void KvStartupReport::Ending(const std::string& reason) { Line(reason); }
+
+void KvStartupReport::Stopping(const char* reason) { Line(std::string("stopping (") + reason + ")"); }
+
+void KvStartupReport::Logout(std::optional<int> result) {
+    if (!result) {
+        Line("device not logged out: it was not logged in");
+    } else if (*result == 0) {
+        Line("device logged out");
+    } else if (*result == -1) {
+        Line("device not logged out: the broker could not be reached");
+    } else {
+        Line("device not logged out: the broker answered " + std::to_string(*result));
+    }
+}
+
+void KvStartupReport::Stopped() { Line("stopped"); }
 
 }  // namespace kv

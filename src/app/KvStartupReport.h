@@ -5,13 +5,14 @@
 #endif
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kv {
 
-// A short account of the start-up on standard error, one line each, for the
-// person who started the agent (the log may well be off). Nothing here
-// changes what the agent does; quiet turns every line off.
+// A short account of the start-up and of the stop on standard error, one line
+// each, for the person who started the agent (the log may well be off).
+// Nothing here changes what the agent does; quiet turns every line off.
 class KvStartupReport {
 public:
     explicit KvStartupReport(bool quiet) : m_quiet(quiet) {}
@@ -27,6 +28,12 @@ public:
     void Login(int result);
     // A start-up that ends, with its reason.
     void Ending(const std::string& reason);
+
+    // The stop: its reason, the logout's result (none: the device was not
+    // logged in), and its end.
+    void Stopping(const char* reason);
+    void Logout(std::optional<int> result);
+    void Stopped();
 
 private:
     void Line(const std::string& text) const;

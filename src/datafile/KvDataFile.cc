@@ -1,15 +1,11 @@
 #include "datafile/KvDataFile.h"
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "datafile/KvByteOrder.h"
 #include "log/KvLog.h"
@@ -42,44 +38,6 @@ KvDataFile::Header DecodeHeader(const HeaderBytes& bytes) {
     header.nFirstDel = LoadInt32Le(&bytes[16]);
     header.nLastDel = LoadInt32Le(&bytes[20]);
     return header;
-}
-
-// Reads up to out.size() bytes at offset, going on after interruptions and
-// short reads; got receives the count, less only at the end of the file.
-bool ReadAt(int fd, int64_t offset, std::span<uint8_t> out, std::size_t& got) {
-    got = 0;
-    while (got < out.size()) {
-        const ssize_t n =
-            ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Writes all of data at offset and flushes it to the disk.
-bool WriteAt(int fd, int64_t offset, std::span<const uint8_t> data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done,
-                                   static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return ::fdatasync(fd) == 0;
 }
 
 void Log(const std::string& text, int level) { KvLog::GetInstance()->Log(text.c_str(), level); }
@@ -125,23 +83,23 @@ int KvDataFile::Open(const std::string& path, int32_t recordSize) {
         return -1;
     }
 
-    platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd.Valid()) {
-        ReportError(std::string("KvDataFile::Open cannot open the file (") + std::strerror(errno) + ")");
+    platform::File file = platform::File::Open(path, platform::File::Access::ReadWriteCreate);
+    if (!file.Valid()) {
+        ReportError("KvDataFile::Open cannot open the file (" + platform::File::LastErrorText() + ")");
         return -1;
     }
     HeaderBytes bytes{};
     std::size_t got = 0;
-    struct stat st {};
-    if (!ReadAt(fd.Get(), 0, bytes, got) || ::fstat(fd.Get(), &st) != 0) {
-        ReportError(std::string("KvDataFile::Open cannot read the header (") + std::strerror(errno) + ")");
+    std::optional<int64_t> size;
+    if (!file.ReadAt(0, bytes, got) || !(size = file.Size())) {
+        ReportError("KvDataFile::Open cannot read the header (" + platform::File::LastErrorText() + ")");
         return -1;
     }
     const Header stored = DecodeHeader(bytes);
 
     if (got < 4 || stored.nTag != kTag) {
         Log("New file: " + path, 3);
-        m_fd = std::move(fd);
+        m_file = std::move(file);
         m_nRowsHeld = 0;
         if (!StoreHeader(Header{kTag, kVersion, recordSize, 0, -1, -1})) {
             CloseLocked();
@@ -153,17 +111,17 @@ int KvDataFile::Open(const std::string& path, int32_t recordSize) {
 
     m_header = stored;
     std::string problem = got < static_cast<std::size_t>(kHeaderSize) ? "header cut short"
-                                                                      : HeaderProblem(stored, st.st_size);
-    m_fd = std::move(fd);
+                                                                      : HeaderProblem(stored, *size);
+    m_file = std::move(file);
     if (problem.empty()) {
-        problem = FreeListProblem(stored, RowsHeld(stored, st.st_size));
+        problem = FreeListProblem(stored, RowsHeld(stored, *size));
     }
     if (!problem.empty()) {
         ReportDamage(problem);
-        m_fd.Reset();
+        m_file.Close();
         return -1;
     }
-    AcceptHeader(stored, st.st_size);
+    AcceptHeader(stored, *size);
     DumpHeader();
     return 0;
 }
@@ -175,13 +133,13 @@ int KvDataFile::Close() {
 }
 
 void KvDataFile::CloseLocked() {
-    m_fd.Reset();
+    m_file.Close();
     m_szPath.clear();
 }
 
 int KvDataFile::WriteHeader() {
     std::lock_guard guard(m_lock);
-    if (!m_fd.Valid()) {
+    if (!m_file.Valid()) {
         ReportError("KvDataFile::WriteHeader on a closed file");
         return -1;
     }
@@ -335,8 +293,8 @@ int KvDataFile::ReadRecords(std::span<uint8_t> buffer) {
         return -1;
     }
     std::size_t got = 0;
-    if (!ReadAt(m_fd.Get(), kHeaderSize, buffer, got)) {
-        ReportError(std::string("KvDataFile::ReadRecords read failed (") + std::strerror(errno) + ")");
+    if (!m_file.ReadAt(kHeaderSize, buffer, got)) {
+        ReportError("KvDataFile::ReadRecords read failed (" + platform::File::LastErrorText() + ")");
         return -1;
     }
     if (got < buffer.size()) {
@@ -362,7 +320,7 @@ void KvDataFile::DumpHeader() const {
 
 bool KvDataFile::IsOpen() const {
     std::lock_guard guard(m_lock);
-    return m_fd.Valid();
+    return m_file.Valid();
 }
 
 KvDataFile::Header KvDataFile::GetHeader() const {
@@ -381,15 +339,15 @@ std::string KvDataFile::GetPath() const {
 }
 
 bool KvDataFile::LoadHeader(const char* operation) {
-    if (!m_fd.Valid()) {
+    if (!m_file.Valid()) {
         ReportError(std::string(operation) + " on a closed file");
         return false;
     }
     HeaderBytes bytes{};
     std::size_t got = 0;
-    struct stat st {};
-    if (!ReadAt(m_fd.Get(), 0, bytes, got) || ::fstat(m_fd.Get(), &st) != 0) {
-        ReportError(std::string(operation) + " cannot read the header (" + std::strerror(errno) + ")");
+    std::optional<int64_t> size;
+    if (!m_file.ReadAt(0, bytes, got) || !(size = m_file.Size())) {
+        ReportError(std::string(operation) + " cannot read the header (" + platform::File::LastErrorText() + ")");
         return false;
     }
     const Header header = DecodeHeader(bytes);
@@ -399,13 +357,13 @@ bool KvDataFile::LoadHeader(const char* operation) {
     } else if (header.nTag != kTag) {
         problem = "tag " + std::to_string(header.nTag) + " in place of " + std::to_string(kTag);
     } else {
-        problem = HeaderProblem(header, st.st_size);
+        problem = HeaderProblem(header, *size);
     }
     if (!problem.empty()) {
         ReportDamage(problem);
         return false;
     }
-    AcceptHeader(header, st.st_size);
+    AcceptHeader(header, *size);
     return true;
 }
 
@@ -470,7 +428,7 @@ std::string KvDataFile::FreeListProblem(const Header& header, int32_t rowsHeld) 
 bool KvDataFile::ReadSlotHeader(int32_t slot, RecordHeader& header) const {
     std::array<uint8_t, kRecordHeaderSize> bytes{};
     std::size_t got = 0;
-    if (!ReadAt(m_fd.Get(), SlotOffset(slot), bytes, got) || got < bytes.size()) {
+    if (!m_file.ReadAt(SlotOffset(slot), bytes, got) || got < bytes.size()) {
         ReportError("KvDataFile cannot read record " + std::to_string(slot));
         return false;
     }
@@ -479,8 +437,11 @@ bool KvDataFile::ReadSlotHeader(int32_t slot, RecordHeader& header) const {
 }
 
 bool KvDataFile::StoreRecord(int32_t slot, std::span<const uint8_t> record) {
-    if (!WriteAt(m_fd.Get(), SlotOffset(slot), record)) {
-        ReportError("KvDataFile cannot write record " + std::to_string(slot) + " (" + std::strerror(errno) + ")");
+    // Each write reaches the disk before the next one starts: the order the
+    // contract states is the order on the disk.
+    if (!m_file.WriteAt(SlotOffset(slot), record) || !m_file.SyncData()) {
+        ReportError("KvDataFile cannot write record " + std::to_string(slot) + " (" + platform::File::LastErrorText() +
+                    ")");
         return false;
     }
     return true;
@@ -488,8 +449,8 @@ bool KvDataFile::StoreRecord(int32_t slot, std::span<const uint8_t> record) {
 
 bool KvDataFile::StoreHeader(const Header& header) {
     const HeaderBytes bytes = EncodeHeader(header);
-    if (!WriteAt(m_fd.Get(), 0, bytes)) {
-        ReportError(std::string("KvDataFile cannot write the header (") + std::strerror(errno) + ")");
+    if (!m_file.WriteAt(0, bytes) || !m_file.SyncData()) {
+        ReportError("KvDataFile cannot write the header (" + platform::File::LastErrorText() + ")");
         return false;
     }
     m_header = header;

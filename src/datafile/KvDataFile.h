@@ -9,7 +9,7 @@
 #include <string>
 
 #include "device/KvDataLock.h"
-#include "platform/UniqueFd.h"
+#include "platform/File.h"
 
 namespace kv {
 
@@ -146,7 +146,7 @@ private:
 
     KvDataLock& m_lock;
     std::string m_szPath;
-    platform::UniqueFd m_fd;
+    platform::File m_file;
     Header m_header;
     int32_t m_nRowsHeld = 0;    // nMaxRows, less a missing last record
     int32_t m_nRecordSize = 0;  // what Open was given

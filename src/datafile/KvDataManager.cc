@@ -4,7 +4,6 @@
 #include <mutex>
 #include <string>
 
-#include "datafile/KvDataManagerHost.h"
 #include "log/KvLog.h"
 
 namespace kv {
@@ -20,10 +19,6 @@ KvDataManager::KvDataManager(KvDataLock& lock, const std::filesystem::path& fold
 }
 
 KvDataManager::~KvDataManager() { CloseAll(); }
-
-std::shared_ptr<KvDataManager> KvDataManager::GetInstance() { return KvDataManagerHost::GetRegisteredManager(); }
-
-void KvDataManager::DestroyInstance() { KvDataManagerHost::DestroyRegisteredManager(); }
 
 std::vector<KvTransfer> KvDataManager::ReadTransfers() {
     std::lock_guard guard(m_lock);

@@ -49,13 +49,6 @@ public:
     KvDataManager(const KvDataManager&) = delete;
     KvDataManager& operator=(const KvDataManager&) = delete;
 
-    // The process's manager, made on first use by the KvDataManagerHost the
-    // application registered; null when none is registered. Holding the
-    // pointer keeps the manager alive across a DestroyInstance.
-    [[nodiscard]] static std::shared_ptr<KvDataManager> GetInstance();
-    // Lets the process's manager go; the next GetInstance opens the files anew.
-    static void DestroyInstance();
-
     // Every slot of the transfer file, deleted ones included (with their
     // deleted flag); empty when the file has none or cannot be read.
     [[nodiscard]] std::vector<KvTransfer> ReadTransfers();

@@ -14,30 +14,27 @@ namespace kv {
 
 class KvDataManager;
 
-// Where the process's data manager lives. The application makes one host
-// with the shared data lock and the folder of the record files; while the
-// host lives, KvDataManager::GetInstance and DestroyInstance reach it. The
-// manager is made on first use and let go by Destroy, so the next use opens
-// the files anew (the transfer resume relies on that to see what modules
-// wrote). One host at a time.
+// Where the process's data manager lives: the application makes one host
+// with the shared data lock and the folder of the record files, and hands it
+// to start-up's tidy-up, the transfer resume and the main window. The manager
+// is made on first use and let go by Destroy, so the next use opens the files
+// anew (the transfer resume relies on that to see what modules wrote).
 class KvDataManagerHost {
 public:
     // lock must outlive the host; a relative folder is taken from the current
-    // directory at each opening. Throws std::logic_error when another host
-    // is registered.
+    // directory at each opening.
     KvDataManagerHost(KvDataLock& lock, std::filesystem::path folder);
-    // Unregisters and lets the manager go; a caller still holding it keeps it
-    // until it lets go too.
+    // Lets the manager go; a caller still holding it keeps it until it lets
+    // go too.
     ~KvDataManagerHost();
     KvDataManagerHost(const KvDataManagerHost&) = delete;
     KvDataManagerHost& operator=(const KvDataManagerHost&) = delete;
 
+    // The manager, made now if there is none. Holding the pointer keeps it
+    // alive across a Destroy.
     [[nodiscard]] std::shared_ptr<KvDataManager> Get();
+    // Lets the manager go; the next Get opens the files anew.
     void Destroy();
-
-    // The registered host's Get and Destroy; null and nothing without a host.
-    [[nodiscard]] static std::shared_ptr<KvDataManager> GetRegisteredManager();
-    static void DestroyRegisteredManager();
 
 private:
     KvDataLock& m_lock;

@@ -3,26 +3,23 @@
 #include <memory>
 
 #include "datafile/KvDataManager.h"
+#include "datafile/KvDataManagerHost.h"
 
 namespace kv {
 
-void TidyRecordFiles(int transactionFilter) {
-    if (const std::shared_ptr<KvDataManager> manager = KvDataManager::GetInstance()) {
-        manager->ResetInterruptedTransfers();
-        manager->PurgeTransfers(transactionFilter);
-        manager->PurgeOldTransfers();
-    }
-    KvDataManager::DestroyInstance();
+void TidyRecordFiles(KvDataManagerHost& files, int transactionFilter) {
+    const std::shared_ptr<KvDataManager> manager = files.Get();
+    manager->ResetInterruptedTransfers();
+    manager->PurgeTransfers(transactionFilter);
+    manager->PurgeOldTransfers();
+    files.Destroy();
 }
 
-void DestroyDataManager() { KvDataManager::DestroyInstance(); }
-
-std::vector<KvTransfer> ReadResumableTransfers() {
+std::vector<KvTransfer> ReadResumableTransfers(KvDataManagerHost& files) {
     // A new manager reopens the files, so it reads what modules wrote since,
     // even into a file they replaced.
-    KvDataManager::DestroyInstance();
-    const std::shared_ptr<KvDataManager> manager = KvDataManager::GetInstance();
-    return manager ? manager->ReadResumableTransfers() : std::vector<KvTransfer>{};
+    files.Destroy();
+    return files.Get()->ReadResumableTransfers();
 }
 
 }  // namespace kv

@@ -8,19 +8,18 @@
 
 #include "datafile/KvTransfer.h"
 
-// What start-up, shutdown and the transfer resume ask of the record files,
-// each in one call on the process's data manager (KvDataManager::GetInstance).
-// Without a registered KvDataManagerHost each does nothing.
+// What start-up and the transfer resume ask of the record files, each in one
+// call on the process's data manager.
 namespace kv {
+
+class KvDataManagerHost;
 
 // Start-up's tidy-up: settles interrupted transfers, deletes the finished ones
 // transactionFilter selects (KvSettings::GetTransactionFilter) and those older
 // than 30 days, then lets the manager go.
-void TidyRecordFiles(int transactionFilter);
-// Lets the manager go (the main window at exit).
-void DestroyDataManager();
+void TidyRecordFiles(KvDataManagerHost& files, int transactionFilter);
 // Opens the transfer file anew and returns copies of the records to resume:
 // in use, resumable, state 2. Each record's GetXferUID names the transfer.
-[[nodiscard]] std::vector<KvTransfer> ReadResumableTransfers();
+[[nodiscard]] std::vector<KvTransfer> ReadResumableTransfers(KvDataManagerHost& files);
 
 }  // namespace kv

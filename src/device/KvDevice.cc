@@ -62,10 +62,12 @@ int ParseProxy(const std::string& setting, const char* scheme, char* host, int* 
 
 }  // namespace
 
-KvDevice::KvDevice()
+KvDevice::KvDevice(const KvModuleList* modules, const KvActivityRecord* activity)
     : m_identity(std::make_shared<const KvDeviceIdentity>()),
       m_proxy(std::make_shared<const KvProxyConfig>()),
-      m_proxyFindings(std::make_shared<const KvProxyFindings>()) {}
+      m_proxyFindings(std::make_shared<const KvProxyFindings>()),
+      m_modules(modules),
+      m_activity(activity) {}
 
 KvDevice::~KvDevice() = default;
 
@@ -428,10 +430,6 @@ bool KvDevice::GetIPVerifyOff() const { return m_bIPVerifyOff.load(); }
 bool KvDevice::GetHungryXPeer() const { return m_bHungryXPeer.load(); }
 bool KvDevice::GetAutoLogin() const { return m_bAutoLogin.load(); }
 
-void KvDevice::SetModuleList(const KvModuleList* modules) { m_modules.store(modules); }
+const KvModuleList* KvDevice::GetModuleList() const { return m_modules; }
 
-const KvModuleList* KvDevice::GetModuleList() const { return m_modules.load(); }
-
-void KvDevice::SetActivityRecord(const KvActivityRecord* record) { m_activity.store(record); }
-
-const KvActivityRecord* KvDevice::GetActivityRecord() const { return m_activity.load(); }
+const KvActivityRecord* KvDevice::GetActivityRecord() const { return m_activity; }

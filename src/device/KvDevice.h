@@ -36,7 +36,10 @@ public:
     static constexpr int kBrokerKeySize = 512;  // BROKER_KEY_BUFFER_SIZE
     static constexpr int kMaxListEntries = 63;
 
-    KvDevice();
+    // modules: the agent's module table; activity: what the heartbeat did
+    // lately. Either may be null (a device without them, as in a tool); both
+    // must outlive the device.
+    explicit KvDevice(const KvModuleList* modules = nullptr, const KvActivityRecord* activity = nullptr);
     ~KvDevice();
     KvDevice(const KvDevice&) = delete;
     KvDevice& operator=(const KvDevice&) = delete;
@@ -158,13 +161,11 @@ public:
     [[nodiscard]] bool GetHungryXPeer() const;
     [[nodiscard]] bool GetAutoLogin() const;
 
-    // The agent's module table, as the application set it (null before).
-    void SetModuleList(const KvModuleList* modules);
+    // The agent's module table (null without one).
     [[nodiscard]] const KvModuleList* GetModuleList() const;
 
-    // What the heartbeat did lately, as the application set it (null before):
-    // read-only here, the heartbeat holds the writable record.
-    void SetActivityRecord(const KvActivityRecord* record);
+    // What the heartbeat did lately (null without it): read-only here, the
+    // heartbeat holds the writable record.
     [[nodiscard]] const KvActivityRecord* GetActivityRecord() const;
 
 private:
@@ -204,6 +205,6 @@ private:
     std::atomic<bool> m_bConfigurationLoaded{false};
     std::atomic<bool> m_bHasUser{false};
 
-    std::atomic<const KvModuleList*> m_modules{nullptr};
-    std::atomic<const KvActivityRecord*> m_activity{nullptr};
+    const KvModuleList* const m_modules;
+    const KvActivityRecord* const m_activity;
 };

@@ -1,18 +1,10 @@
 #include "device/KvIdentity.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ifaddrs.h>
 #include <memory>
-#include <net/if.h>
-#include <net/if_arp.h>
-#include <netpacket/packet.h>
-#include <sys/socket.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-#include <uuid/uuid.h>
+#include <optional>
+#include <array>
 
 #include "log/KvLog.h"
 
@@ -40,30 +32,20 @@ void CopyOut(char* buffer, const std::string& text) {
     buffer[length] = '\0';
 }
 
-// The kernel's release numbers stand where the system version is logged.
 void LogSystemVersion() {
-    utsname name{};
-    int major = 0;
-    int minor = 0;
-    if (uname(&name) == 0) {
-        std::sscanf(name.release, "%d.%d", &major, &minor);
-    }
+    const platform::NetworkIdentity::Version version = platform::NetworkIdentity::SystemVersion();
     KvLog* log = KvLog::GetInstance();
-    log->Log(("windows major version " + std::to_string(major)).c_str(), 3);
-    log->Log(("windows minor " + std::to_string(minor)).c_str(), 3);
+    log->Log(("windows major version " + std::to_string(version.major)).c_str(), 3);
+    log->Log(("windows minor " + std::to_string(version.minor)).c_str(), 3);
 }
-
-struct IfAddrsDeleter {
-    void operator()(ifaddrs* list) const { freeifaddrs(list); }
-};
 
 }  // namespace
 
 int GetIP(char* buffer) {
-    errno = 0;  // tells a failed interface listing from an empty one
-    const std::string text = ChooseDeviceIP(ListInterfaceAddresses());
+    const platform::NetworkIdentity::InterfaceList list = platform::NetworkIdentity::InterfaceAddresses();
+    const std::string text = ChooseDeviceIP(list.entries);
     if (text.empty()) {
-        const int error = errno != 0 ? errno : EADDRNOTAVAIL;
+        const int error = list.error != 0 ? list.error : EADDRNOTAVAIL;
         KvLog::GetInstance()->Log(("GetIP: WSALastError" + std::to_string(error)).c_str(), 3);
         return error;
     }
@@ -72,37 +54,16 @@ int GetIP(char* buffer) {
 }
 
 std::vector<KvInterfaceAddress> ListInterfaceAddresses() {
-    std::vector<KvInterfaceAddress> entries;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        return entries;
-    }
-    const std::unique_ptr<ifaddrs, IfAddrsDeleter> owner(list);
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr) {
-            continue;
-        }
-        const int family = entry->ifa_addr->sa_family;
-        char text[INET6_ADDRSTRLEN] = {};
-        if (family == AF_INET) {
-            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
-        } else if (family == AF_INET6) {
-            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, text, sizeof text);
-        } else {
-            continue;
-        }
-        entries.push_back({entry->ifa_name, entry->ifa_flags, family, text});
-    }
-    return entries;
+    return platform::NetworkIdentity::InterfaceAddresses().entries;
 }
 
 std::string ChooseDeviceIP(const std::vector<KvInterfaceAddress>& entries) {
     const KvInterfaceAddress* loopback = nullptr;
     for (const KvInterfaceAddress& entry : entries) {
-        if (entry.family != AF_INET || (entry.flags & IFF_UP) == 0) {
+        if (!entry.ipv4 || !entry.up) {
             continue;
         }
-        if ((entry.flags & IFF_LOOPBACK) == 0) {
+        if (!entry.loopback) {
             return entry.address;
         }
         if (loopback == nullptr) {
@@ -129,15 +90,14 @@ int GetMacUID(char* buffer) {
     bIsAdapterPresent("test");  // logs the adapters
 
     log->Log("Found function UuidCreateSequential", 3);
-    uuid_t uuid;
-    uuid_generate_time(uuid);
-    if (uuid_is_null(uuid)) {
+    const std::optional<std::array<uint8_t, 16>> uuid = platform::NetworkIdentity::TimeBasedUuid();
+    if (!uuid) {
         log->Log(kBanner, 3);
         log->Log("UID: Unknown error", 3);
         log->Log(kBanner, 3);
         return 0;
     }
-    const std::string mac = MacUIDFromUuid(std::span<const uint8_t, 16>(uuid, 16));
+    const std::string mac = MacUIDFromUuid(std::span<const uint8_t, 16>(*uuid));
     const bool localOnly = mac.size() > 12;
     if (localOnly) {
         log->Log("RPC_S_UUID_LOCAL_ONLY", 3);
@@ -147,30 +107,15 @@ int GetMacUID(char* buffer) {
     return 0;
 }
 
-std::vector<KvAdapter> ListAdapters() {
-    std::vector<KvAdapter> adapters;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        return adapters;
-    }
-    const std::unique_ptr<ifaddrs, IfAddrsDeleter> owner(list);
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) {
-            continue;
-        }
-        const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-        const size_t length = std::min<size_t>(link->sll_halen, 8);
-        adapters.push_back({entry->ifa_name, Hex(link->sll_addr, length), link->sll_hatype});
-    }
-    return adapters;
-}
+std::vector<KvAdapter> ListAdapters() { return platform::NetworkIdentity::Adapters().adapters; }
 
 bool bIsAdapterPresent(const char* mac) {
     KvLog* log = KvLog::GetInstance();
     log->Log("Found function GetAdaptersInfo", 3);
-    const std::vector<KvAdapter> adapters = ListAdapters();
+    const platform::NetworkIdentity::AdapterList list = platform::NetworkIdentity::Adapters();
+    const std::vector<KvAdapter>& adapters = list.adapters;
     if (adapters.empty()) {
-        log->Log(("GetAdaptersInfo() error: " + std::to_string(errno)).c_str(), 3);
+        log->Log(("GetAdaptersInfo() error: " + std::to_string(list.error)).c_str(), 3);
         return false;
     }
     log->Log("GetAdaptersInfo() success.", 3);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/NetworkIdentity.h"
+
 namespace kv {
 
 // The sources of the device's identity: its IP address, the MAC identifier
@@ -23,15 +25,10 @@ inline constexpr int kIdentityTextSize = 50;
 // address (the buffer is then left as it was).
 int GetIP(char* buffer);
 
-// One address of a network interface, as getifaddrs lists it.
-struct KvInterfaceAddress {
-    std::string name;
-    unsigned int flags = 0;  // IFF_* of the interface
-    int family = 0;          // AF_INET, AF_INET6, ...
-    std::string address;     // numeric text of the address
-};
+// One address of a network interface.
+using KvInterfaceAddress = platform::NetworkIdentity::InterfaceAddress;
 
-// Every interface address that has one, in getifaddrs order.
+// Every interface address that has one, in the system's order.
 [[nodiscard]] std::vector<KvInterfaceAddress> ListInterfaceAddresses();
 
 // The address the broker should see: the first IPv4 address of an interface
@@ -55,11 +52,7 @@ int GetMacUID(char* buffer);
 bool bIsAdapterPresent(const char* mac);
 
 // One network adapter as the identity code sees it.
-struct KvAdapter {
-    std::string name;
-    std::string address;  // two lower-case hex digits per hardware address byte
-    int type = 0;         // the kernel's hardware type (ARPHRD_*)
-};
+using KvAdapter = platform::NetworkIdentity::Adapter;
 
 // Every interface that has a hardware address, in the system's order.
 [[nodiscard]] std::vector<KvAdapter> ListAdapters();

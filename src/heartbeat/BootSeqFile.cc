@@ -1,8 +1,8 @@
 #include "heartbeat/BootSeqFile.h"
 
-#include <unistd.h>
-
 #include <string>
+
+#include "platform/File.h"
 
 namespace kv {
 
@@ -37,7 +37,7 @@ int BootSeqFile::Add(char letter, const char* first, const char* second, char fl
         std::fflush(file) != 0) {
         return -1;
     }
-    fsync(fileno(file));
+    platform::File::SyncStream(file);
     std::fseek(file, 0, SEEK_SET);
     return static_cast<int>(record.size());
 }

@@ -1,6 +1,6 @@
 #include "heartbeat/KvBootFile.h"
 
-#include <unistd.h>
+#include "platform/File.h"
 
 namespace kv {
 
@@ -21,7 +21,7 @@ void KvBootFile::Close() {
     if (m_file != nullptr) {
         // The agent may end right after: what was written is on disk first.
         std::fflush(m_file.get());
-        fsync(fileno(m_file.get()));
+        platform::File::SyncStream(m_file.get());
     }
     m_file.reset();
     m_name.clear();

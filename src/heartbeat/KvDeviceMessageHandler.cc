@@ -36,8 +36,16 @@ std::string FirstItem(const char* message, int length) {
 }  // namespace
 
 KvDeviceMessageHandler::KvDeviceMessageHandler(KvHeartbeatState& state, KvDevice& device, KvTransport& transport,
-                                               const KvBrokerAddress& address, KvExtensionCaller& extensions)
-    : m_state(state), m_device(device), m_transport(transport), m_address(address), m_extensions(extensions) {}
+                                               const KvBrokerAddress& address, KvExtensionCaller& extensions,
+                                               KvActivityRecord* activity, Hooks hooks)
+    : m_state(state),
+      m_device(device),
+      m_transport(transport),
+      m_address(address),
+      m_extensions(extensions),
+      m_activity(activity),
+      m_exitWithInstructions(std::move(hooks.exitWithInstructions)),
+      m_reportProxy(std::move(hooks.reportProxy)) {}
 
 int KvDeviceMessageHandler::iDeviceMessageHandler(const char* type, const char* message, int length) {
     KvLog* log = KvLog::GetInstance();

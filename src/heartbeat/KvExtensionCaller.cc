@@ -22,8 +22,12 @@ constexpr auto kConfigurationPoll = std::chrono::seconds(1);
 
 }  // namespace
 
-KvExtensionCaller::KvExtensionCaller(const KvModuleTable& modules, KvDevice& device, KvDataLock* dataLock)
-    : m_modules(modules), m_device(device), m_dataLock(dataLock) {}
+KvExtensionCaller::KvExtensionCaller(const KvModuleTable& modules, KvDevice& device, KvDataLock* dataLock, Hooks hooks)
+    : m_modules(modules),
+      m_device(device),
+      m_dataLock(dataLock),
+      m_countClients(std::move(hooks.countClients)),
+      m_notifyOwner(std::move(hooks.notifyOwner)) {}
 
 KvExtensionCaller::~KvExtensionCaller() {
     std::unique_lock lock(m_lock);
@@ -103,8 +107,11 @@ void KvExtensionCaller::CallExtensionDll(std::string query, const std::string& l
         log->LogNumber("CallExtensionDll clientCount:", static_cast<int32_t>(*raised), 3);
     }
     const auto lower = [&] {
+        if (!m_countClients) {
+            return;
+        }
+        const std::optional<std::uint32_t> lowered = m_countClients(false);
         if (raised) {
-            const std::optional<std::uint32_t> lowered = m_countClients(false);
             log->LogNumber("CallExtensionDll clientCount decrement:", static_cast<int32_t>(lowered.value_or(0)), 3);
         }
     };

@@ -25,22 +25,26 @@ class KvModuleTable;
 // connection.
 class KvExtensionCaller {
 public:
-    // Raises (true) or lowers (false) the local server's client count and
-    // gives the new count; none when the server does not count its clients.
+    // Raises (true) or lowers (false) the local server's client count; the
+    // new count when the log is to show it, none otherwise. Every raise is
+    // lowered again.
     using ClientCounter = std::function<std::optional<std::uint32_t>(bool raise)>;
     // Tells the owner window of a call that could not be started.
     using OwnerNotifier = std::function<void(const char* text)>;
 
+    // What the caller reaches beyond the modules (each may be empty).
+    struct Hooks {
+        ClientCounter countClients;
+        OwnerNotifier notifyOwner;
+    };
+
     // modules, device and dataLock must outlive the caller.
-    KvExtensionCaller(const KvModuleTable& modules, KvDevice& device, KvDataLock* dataLock);
+    KvExtensionCaller(const KvModuleTable& modules, KvDevice& device, KvDataLock* dataLock, Hooks hooks = {});
     // Calls still waiting for the configuration give up; the destructor waits
     // for the calls that run.
     virtual ~KvExtensionCaller();
     KvExtensionCaller(const KvExtensionCaller&) = delete;
     KvExtensionCaller& operator=(const KvExtensionCaller&) = delete;
-
-    void SetClientCounter(ClientCounter counter) { m_countClients = std::move(counter); }
-    void SetOwnerNotifier(OwnerNotifier notifier) { m_notifyOwner = std::move(notifier); }
 
     // Starts the call of library with the message (length bytes) turned into
     // a query; returns 0 at once. A call that cannot be started is dropped
@@ -63,8 +67,8 @@ private:
     const KvModuleTable& m_modules;
     KvDevice& m_device;
     KvDataLock* const m_dataLock;
-    ClientCounter m_countClients;
-    OwnerNotifier m_notifyOwner;
+    const ClientCounter m_countClients;
+    const OwnerNotifier m_notifyOwner;
 
     std::mutex m_lock;
     std::condition_variable m_changed;

@@ -26,8 +26,15 @@ bool Succeeded(int result, const KvJspResponse& response) { return result == 0 &
 }  // namespace
 
 KvHeartbeat::KvHeartbeat(KvHeartbeatState& state, KvDevice& device, KvTransport& transport, KvBrokerAddress& address,
-                         KvDeviceMessageHandler& handler)
-    : m_state(state), m_device(device), m_transport(transport), m_address(address), m_handler(handler) {}
+                         KvDeviceMessageHandler& handler, KvActivityRecord* activity,
+                         std::function<void()> resumeTransfers)
+    : m_state(state),
+      m_device(device),
+      m_transport(transport),
+      m_address(address),
+      m_handler(handler),
+      m_activity(activity),
+      m_resumeTransfers(std::move(resumeTransfers)) {}
 
 KvHeartbeat::~KvHeartbeat() {
     Terminate();

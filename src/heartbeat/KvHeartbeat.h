@@ -40,18 +40,16 @@ public:
 
     // Every argument must outlive the heartbeat. address is the process's
     // broker address: each heartbeat thread reads it anew from the settings.
+    // activity: where each poll's outcome is recorded (null: nowhere).
+    // resumeTransfers: resumes interrupted transfers (every resumeInterval
+    // OK polls; empty: none).
     KvHeartbeat(KvHeartbeatState& state, KvDevice& device, KvTransport& transport, KvBrokerAddress& address,
-                KvDeviceMessageHandler& handler);
+                KvDeviceMessageHandler& handler, KvActivityRecord* activity = nullptr,
+                std::function<void()> resumeTransfers = {});
     // Ends the heartbeat threads and waits for them.
     ~KvHeartbeat();
     KvHeartbeat(const KvHeartbeat&) = delete;
     KvHeartbeat& operator=(const KvHeartbeat&) = delete;
-
-    // Resumes interrupted transfers (every resumeInterval OK polls).
-    void SetResumeTransfers(std::function<void()> resume) { m_resumeTransfers = std::move(resume); }
-    // Where each poll's outcome is recorded (null: nowhere); set before the
-    // first heartbeat thread starts, and must outlive the heartbeat.
-    void SetActivityRecord(KvActivityRecord* record) { m_activity = record; }
 
     // Starts a heartbeat thread; one that runs already ends at its next wait,
     // without another poll, and the new one polls only once it has ended, so
@@ -92,8 +90,8 @@ private:
     KvTransport& m_transport;
     KvBrokerAddress& m_address;
     KvDeviceMessageHandler& m_handler;
-    std::function<void()> m_resumeTransfers;
-    KvActivityRecord* m_activity = nullptr;
+    KvActivityRecord* const m_activity;
+    const std::function<void()> m_resumeTransfers;
 
     mutable std::mutex m_lock;  // guards what follows
     std::condition_variable m_changed;

@@ -15,11 +15,11 @@ constexpr std::size_t kQuerySize = 512;
 
 }  // namespace
 
-int ResumeXfer(KvExtensionCaller& extensions) {
+int ResumeXfer(KvExtensionCaller& extensions, KvDataManagerHost& files) {
     KvLog* log = KvLog::GetInstance();
     int started = 0;
     // Read from disk anew: the transfer module keeps the records up to date.
-    for (const KvTransfer& transfer : ReadResumableTransfers()) {
+    for (const KvTransfer& transfer : ReadResumableTransfers(files)) {
         const std::string query = "type=ResumeXfer&xferUID=" + transfer.GetXferUID();
         if (query.size() >= kQuerySize) {
             log->Log(("Resume String too long, transfer left: " + transfer.GetXferUID()).c_str(), 1);

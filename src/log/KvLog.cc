@@ -8,18 +8,17 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "platform/NamedMutex.h"
 #include "platform/NamedMutexHold.h"
 #include "platform/ProfileFile.h"
 #include "platform/Thread.h"
-#include "platform/UniqueFd.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -58,8 +57,9 @@ File OpenForAppend(const char* path) { return File(std::fopen(path, "a")); }
 void Truncate(const char* path) { File(std::fopen(path, "w")); }
 
 uint64_t FileLength(const char* path) {
-    struct stat info {};
-    return stat(path, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<uint64_t>(size);
 }
 
 std::string TimeStamp() {
@@ -230,11 +230,7 @@ void KvLog::WriteEntry(const std::string& line, int level) {
     }
     // One open, one appending write, one close: no stream buffer to set up
     // for a single line.
-    const platform::UniqueFd file(open(kDebugLogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!file.Valid()) {
-        return;
-    }
-    (void)platform::WriteAll(file.Get(), line);
+    (void)platform::File::Append(kDebugLogFile, line);
 }
 
 void KvLog::RotateDebugLog() {
@@ -311,7 +307,8 @@ KvLog& KvLog::Storage() {
 void KvLog::MoveDebugLog() {
     // The log was released just before: these calls start a fresh instance,
     // whose entries still land in the debug log before it is moved.
-    if (std::remove(kDebugLogBackupFile) != 0) {
+    // A backup that is not there is nothing to delete (the first shutdown).
+    if (std::remove(kDebugLogBackupFile) != 0 && errno != ENOENT) {
         GetInstance()->LogString("KvNetUtil::MoveDebugLog() could not delete debug log backup...", kDebugLogBackupFile,
                                  3);
     }

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <optional>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <span>
 
 #include "log/KvLog.h"
 #include "platform/NamedMutex.h"
 #include "platform/NamedMutexHold.h"
-#include "platform/UniqueFd.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -22,27 +20,23 @@ constexpr uint32_t kMutexWaitMs = 1000;
 // so that the reader can tell whether the first line read is whole.
 std::string ReadEnd(const char* path, std::size_t limit, bool* fromStart) {
     *fromStart = true;
-    const platform::UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (!file.Valid() || fstat(file.Get(), &info) != 0 || info.st_size <= 0) {
+    const platform::File file = platform::File::Open(path, platform::File::Access::ReadOnly);
+    const std::optional<int64_t> fileSize = file.Valid() ? file.Size() : std::nullopt;
+    if (!fileSize || *fileSize <= 0) {
         return {};
     }
-    const auto size = static_cast<std::size_t>(info.st_size);
+    const auto size = static_cast<std::size_t>(*fileSize);
     std::size_t length = std::min(size, limit);
     *fromStart = length == size;
     if (!*fromStart) {
         ++length;
     }
-    const off_t offset = static_cast<off_t>(size - length);
     std::string text(length, '\0');
     std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = pread(file.Get(), text.data() + done, length - done, offset + static_cast<off_t>(done));
-        if (n <= 0) {
-            break;  // the file shrank meanwhile (moved to its backup): keep what was read
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    // A file that shrank meanwhile (moved to its backup) gives fewer bytes, a
+    // read error ends the reading: either way what was read is kept.
+    (void)file.ReadAt(static_cast<int64_t>(size - length),
+                      std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()), done);
     text.resize(done);
     return text;
 }

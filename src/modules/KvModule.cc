@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "log/KvLog.h"
-#include "modules/KvLibrary.h"
+#include "platform/SharedLibrary.h"
 #include "sdk/KvModuleExport.h"
 
 namespace kv {
@@ -21,7 +21,7 @@ KvModule::KvModule(const char* name, const char* version) : m_szName(name != nul
 
 void KvModule::ReadModuleVersion(const char* fileName) {
     KvLog* log = KvLog::GetInstance();
-    const KvLibrary library = KvLibrary::OpenByName(fileName != nullptr ? fileName : "");
+    const platform::SharedLibrary library = platform::SharedLibrary::OpenByName(fileName != nullptr ? fileName : "");
     if (!library) {
         log->LogString("Unable to load dll", fileName, 3);
         return;

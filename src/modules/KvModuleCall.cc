@@ -1,7 +1,5 @@
 #include "modules/KvModuleCall.h"
 
-#include <dlfcn.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,8 +47,8 @@ KvModuleCall::Result KvModuleCall::Run(char* query, tagREQUEST* request) {
     Result result = Result::Called;
     {
         const UseCountGuard counted(m_entry);
-        m_library = m_loadFrom == LoadFrom::Path ? KvLibrary::OpenPath(m_szLibrary)
-                                                 : KvLibrary::OpenByName(m_szLibrary);
+        m_library = m_loadFrom == LoadFrom::Path ? platform::SharedLibrary::OpenPath(m_szLibrary)
+                                                 : platform::SharedLibrary::OpenByName(m_szLibrary);
         if (!m_library) {
             m_szLoadError = m_library.GetError();
             return Result::LoadFailed;
@@ -66,7 +64,7 @@ KvModuleCall::Result KvModuleCall::Run(char* query, tagREQUEST* request) {
             failure = "module threw a non-standard exception";
         }
         m_getUserObject = nullptr;
-        m_library = KvLibrary();
+        m_library = platform::SharedLibrary();
     }
     if (failure) {
         throw KvModuleError(*failure);
@@ -84,8 +82,6 @@ KvModuleCall::Result KvModuleCall::RunLoaded(char* query, tagREQUEST* request) {
     const auto dealloc = m_library.Resolve<KvDeallocMemFn>(kvsdk::kDeallocMemExport);
     m_getUserObject = m_library.Resolve<KvGetUserObjectFn>(kvsdk::kGetUserObjectExport);
     const auto sdkVersion = m_library.Resolve<KvModuleSdkVersionFn>(kvsdk::kModuleSdkVersionExport);
-    // A missing optional export must not be taken for the module's own error.
-    dlerror();
     const bool deallocMissing = dealloc == nullptr && m_answerRelease == AnswerRelease::Required;
     if (construct == nullptr || destroy == nullptr || getExecute == nullptr || deallocMissing) {
         const std::pair<bool, const char*> required[] = {

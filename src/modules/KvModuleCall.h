@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "modules/KvLibrary.h"
+#include "platform/SharedLibrary.h"
 #include "sdk/KvModuleExport.h"
 #include "sdk/tagREQUEST.h"
 
@@ -110,7 +110,7 @@ private:
     std::function<void()> m_afterCreate;
     std::function<void(char*)> m_onAnswer;
 
-    KvLibrary m_library;
+    platform::SharedLibrary m_library;
     KvGetUserObjectFn m_getUserObject = nullptr;
     KvPeerModule* m_pObject = nullptr;  // set while the object lives
     std::string m_szLoadError;

@@ -1,7 +1,5 @@
 #include "modules/KvRouter.h"
 
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "net/KvProxyReport.h"
 #include "net/KvTransport.h"
 #include "platform/Event.h"
+#include "platform/Socket.h"
 #include "sdk/KvUser.h"
 
 namespace kv {
@@ -132,7 +131,7 @@ void KvRouter::CallModule(Routed& routed) const {
         if (early != KvRouteDecision::EarlyAnswer::kNone) {
             const char* text = early == KvRouteDecision::EarlyAnswer::kAssetAccepted ? kAssetAccepted : kResumeAccepted;
             send(request, text, static_cast<std::uint32_t>(std::strlen(text)));
-            shutdown(request->socket, SHUT_WR);
+            platform::ShutdownSending(request->socket);
             answered = true;
         }
     });
@@ -185,7 +184,7 @@ void KvRouter::CallModule(Routed& routed) const {
 
 void KvRouter::Answer(Routed& routed, const std::string& text) const {
     routed.send(routed.request, text.data(), static_cast<std::uint32_t>(text.size()));
-    shutdown(routed.request->socket, SHUT_WR);
+    platform::ShutdownSending(routed.request->socket);
 }
 
 std::string KvRouter::Redirect(const char* format, int code, const char* details) const {

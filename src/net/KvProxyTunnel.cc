@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <sys/socket.h>
 
 namespace kv {
 
@@ -19,14 +17,6 @@ size_t HeaderEnd(std::string_view text) {
     const size_t lfEnd = lf == std::string_view::npos ? std::string_view::npos : lf + 2;
     const size_t end = std::min(crlfEnd, lfEnd);
     return end == std::string_view::npos ? 0 : end;
-}
-
-ssize_t Receive(int socket, char* buffer, size_t size, int flags) {
-    ssize_t count = 0;
-    do {
-        count = recv(socket, buffer, size, flags);
-    } while (count < 0 && errno == EINTR);
-    return count;
 }
 
 }  // namespace
@@ -50,13 +40,13 @@ std::string KvProxyTunnel::FormatRequest(const char* host, unsigned short port, 
     return text;
 }
 
-int KvProxyTunnel::ReadAnswer(int socket, std::string& answer) {
+int KvProxyTunnel::ReadAnswer(platform::SocketHandle socket, std::string& answer) {
     answer.clear();
     std::array<char, kAnswerSize + 1> buffer{};
     size_t have = 0;
     while (have < kAnswerSize) {
         // Peek first, so that only the header's bytes are taken off the socket.
-        const ssize_t peeked = Receive(socket, buffer.data() + have, kAnswerSize - have, MSG_PEEK);
+        const long peeked = platform::Peek(socket, buffer.data() + have, kAnswerSize - have);
         if (peeked <= 0) {
             if (have == 0) {
                 return peeked < 0 ? -1 : 0;
@@ -69,7 +59,7 @@ int KvProxyTunnel::ReadAnswer(int socket, std::string& answer) {
         const size_t take = end != 0 ? from + end - have : static_cast<size_t>(peeked);
         size_t taken = 0;
         while (taken < take) {
-            const ssize_t count = Receive(socket, buffer.data() + have + taken, take - taken, 0);
+            const long count = platform::Receive(socket, buffer.data() + have + taken, take - taken);
             if (count <= 0) {
                 break;
             }

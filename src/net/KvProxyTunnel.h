@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Socket.h"
+
 namespace kv {
 
 // The HTTP proxy's CONNECT exchange as bytes: the request text, the reading
@@ -41,7 +43,7 @@ public:
     // the broker's. Returns the byte count; 0 when the proxy closed before
     // sending anything; -1 when the first receive failed. A failure after
     // some bytes ends the reading with what came.
-    static int ReadAnswer(int socket, std::string& answer);
+    static int ReadAnswer(platform::SocketHandle socket, std::string& answer);
 
     // Searches the whole answer (its text up to a NUL) for the success
     // texts, then the refusals, in that order.

@@ -1,9 +1,7 @@
 #include "net/KvSocksMessage.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <sys/socket.h>
 
 #include "log/KvLog.h"
 
@@ -43,13 +41,13 @@ bool KvSocksMessage::Authentication(std::string_view user, std::string_view pass
     return true;
 }
 
-void KvSocksMessage::Connect(in_addr address, unsigned short port) {
+void KvSocksMessage::Connect(uint32_t address, unsigned short port) {
     m_buffer[0] = static_cast<char>(kVersion);
     m_buffer[1] = static_cast<char>(kCommandConnect);
     m_buffer[2] = 0;  // reserved
     m_buffer[3] = static_cast<char>(kAddressIPv4);
-    // s_addr is in network order already: its bytes go as they are.
-    std::memcpy(m_buffer.data() + 4, &address.s_addr, 4);
+    // The address is in network order already: its bytes go as they are.
+    std::memcpy(m_buffer.data() + 4, &address, 4);
     m_buffer[8] = static_cast<char>((port >> 8) & 0xFF);
     m_buffer[9] = static_cast<char>(port & 0xFF);
     m_size = 10;
@@ -79,7 +77,7 @@ size_t KvSocksMessage::ConnectReplyLength(int received) const {
     }
 }
 
-bool KvSocksMessage::ReadRestOfConnectReply(int socket, int& received) {
+bool KvSocksMessage::ReadRestOfConnectReply(platform::SocketHandle socket, int& received) {
     for (;;) {
         const size_t length = ConnectReplyLength(received);
         // An address type that tells no length: nothing more can be expected.
@@ -90,10 +88,8 @@ bool KvSocksMessage::ReadRestOfConnectReply(int socket, int& received) {
         if (static_cast<size_t>(received) >= target) {
             return true;
         }
-        ssize_t count = 0;
-        do {
-            count = recv(socket, m_buffer.data() + received, target - static_cast<size_t>(received), 0);
-        } while (count < 0 && errno == EINTR);
+        const long count =
+            platform::Receive(socket, m_buffer.data() + received, target - static_cast<size_t>(received));
         if (count <= 0) {
             return false;
         }

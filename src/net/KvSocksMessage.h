@@ -7,9 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <cstdint>
 #include <string_view>
 
-#include <netinet/in.h>
+#include "platform/Socket.h"
 
 namespace kv {
 
@@ -39,7 +40,7 @@ public:
     // its length would not fit its byte.
     bool Authentication(std::string_view user, std::string_view password);
     // 05 01 00 01, the IPv4 address, the port high byte first.
-    void Connect(in_addr address, unsigned short port);
+    void Connect(uint32_t address, unsigned short port);
 
     [[nodiscard]] char* Data() { return m_buffer.data(); }
     // Bytes of the message last built.
@@ -64,7 +65,7 @@ public:
     // After a connect reply of received bytes that accepted the connection:
     // receives what is missing of it, so that none of it is taken for the
     // broker's answer. False when the server closed or failed first.
-    bool ReadRestOfConnectReply(int socket, int& received);
+    bool ReadRestOfConnectReply(platform::SocketHandle socket, int& received);
 
     // The bytes as the log shows them: hexadecimal pairs. The user name and
     // password of an authentication message (first byte 01) never show.

@@ -178,7 +178,7 @@ bool KvSslLibrary::CreateConnection(const char* host) {
     return m_ssl != nullptr;
 }
 
-int KvSslLibrary::SetFd(int fd) { return m_setFd(m_ssl, fd); }
+int KvSslLibrary::SetFd(platform::SocketHandle socket) { return m_setFd(m_ssl, static_cast<int>(socket)); }
 
 int KvSslLibrary::Want() const { return m_want(m_ssl); }
 

@@ -11,6 +11,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include "platform/Socket.h"
+
 namespace kv {
 
 // The TLS library as one secure broker request uses it: the two libraries are
@@ -46,7 +48,7 @@ public:
     bool CreateConnection(const char* host);
     [[nodiscard]] bool HasConnection() const { return m_ssl != nullptr; }
 
-    int SetFd(int fd);
+    int SetFd(platform::SocketHandle socket);
     // What the connection waits for (nothing, reading, writing, ...).
     [[nodiscard]] int Want() const;
     // Whether the connection object was set up with a protocol method.

@@ -1,24 +1,15 @@
 #include "net/KvTransport.h"
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -31,10 +22,11 @@
 #include "net/KvProxyReport.h"
 #include "net/KvProxyText.h"
 #include "net/KvProxyTunnel.h"
+#include "net/KvRoute.h"
 #include "net/KvSocksMessage.h"
 #include "net/KvSslLibrary.h"
 #include "net/KvTransportConfig.h"
-#include "platform/UniqueFd.h"
+#include "platform/Socket.h"
 
 namespace kv {
 
@@ -43,41 +35,24 @@ namespace {
 // The transport the application installed for modules' requests.
 std::atomic<KvTransport*> g_installed{nullptr};
 
-constexpr const char* kAuthorizationName = "Proxy-Authorization: Basic";
-constexpr const char* kCredentialsMask = "********";
-
-timeval ToTimeval(std::chrono::milliseconds time) {
-    timeval value{};
-    value.tv_sec = static_cast<time_t>(time.count() / 1000);
-    value.tv_usec = static_cast<suseconds_t>((time.count() % 1000) * 1000);
-    return value;
-}
-
-bool IsTimeout(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
 // A dotted address is taken as it is; a name is looked up (first IPv4
 // address), with lookupNote logged before and doneNote (when given) after.
-bool ResolveHost(const std::string& host, in_addr& address, const char* lookupNote, const char* doneNote) {
+// The address in network order.
+std::optional<uint32_t> ResolveHost(const std::string& host, const char* lookupNote, const char* doneNote) {
     KvLog* log = KvLog::GetInstance();
-    if (inet_aton(host.c_str(), &address) != 0) {
-        return true;
+    if (const std::optional<uint32_t> dotted = platform::ParseIPv4(host)) {
+        return dotted;
     }
     log->Log(lookupNote, 3);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
-    if (error != 0 || found == nullptr) {
-        log->LogNumber("gethostbyname error: ", error, 1);
-        return false;
+    const platform::LookupResult found = platform::LookupIPv4(host);
+    if (found.error != 0) {
+        log->LogNumber("gethostbyname error: ", found.error, 1);
+        return std::nullopt;
     }
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
     if (doneNote != nullptr) {
         log->Log(doneNote, 3);
     }
-    return true;
+    return found.address;
 }
 
 // The identity kept of a header line, as KvDevice::SetProxyIdentity keeps a text.
@@ -90,101 +65,6 @@ std::optional<std::string> ProxyHeaderLine(std::string_view answer) {
     std::optional<std::string> line = GetHeaderLine(answer, "Server");
     return line ? line : GetHeaderLine(answer, "Via");
 }
-
-// Sends all of length bytes; false when the connection fails first.
-bool SendAll(int socket, const char* data, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t count = send(socket, data + done, length - done, MSG_NOSIGNAL);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(count);
-    }
-    return true;
-}
-
-// Connects within timeout; 0, or the error number (ETIMEDOUT when the time ran out).
-int ConnectWithin(int socket, const sockaddr_in& address, std::chrono::milliseconds timeout) {
-    const int flags = fcntl(socket, F_GETFL);
-    if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) {
-        return errno;
-    }
-    int error = 0;
-    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        error = errno;
-    }
-    if (error == EINPROGRESS) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd waiting{socket, POLLOUT, 0};
-            const int ready = poll(&waiting, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready < 0) {
-                error = errno;
-            } else if (ready == 0) {
-                error = ETIMEDOUT;
-            } else {
-                socklen_t length = sizeof error;
-                if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-                    error = errno;
-                }
-            }
-            break;
-        }
-    }
-    // Back to blocking: sends and receives are bounded by the socket's time-outs.
-    if (fcntl(socket, F_SETFL, flags) < 0 && error == 0) {
-        error = errno;
-    }
-    return error;
-}
-
-// While it lives, a write on a connection the peer has closed gives an error
-// on this thread instead of SIGPIPE (the TLS library writes with plain write()).
-class SigpipeBlock {
-public:
-    SigpipeBlock() {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
-        m_blocked = pthread_sigmask(SIG_BLOCK, &pipe, &m_previous) == 0;
-    }
-    ~SigpipeBlock() {
-        if (!m_blocked) {
-            return;
-        }
-        sigset_t pending;
-        sigpending(&pending);
-        if (!m_wasPending && sigismember(&pending, SIGPIPE) == 1) {
-            // Take the signal this thread raised, so it is not delivered on unblocking.
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            const timespec none{0, 0};
-            while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
-    }
-    SigpipeBlock(const SigpipeBlock&) = delete;
-    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-private:
-    sigset_t m_previous{};
-    bool m_blocked = false;
-    bool m_wasPending = false;
-};
 
 // A result that ends the request at once, without the clean-up trace.
 constexpr int kAbandon = -1000;
@@ -272,73 +152,6 @@ KvProxyConfig KvTransport::ProxySnapshot() const {
     return m_device != nullptr ? m_device->GetProxyConfig() : KvProxyConfig{};
 }
 
-KvTransport::Route KvTransport::DecideRoute(const KvDevice* device, const char* host, unsigned short port,
-                                            bool secure) {
-    return DecideRoute(device != nullptr ? device->GetProxyConfig() : KvProxyConfig{}, host, port, secure);
-}
-
-KvTransport::Route KvTransport::DecideRoute(const KvProxyConfig& proxy, const char* host, unsigned short port,
-                                            bool secure) {
-    Route route;
-    if (!proxy.enabled) {
-        route.host = host != nullptr ? host : "";
-        route.port = port;
-        return route;
-    }
-    route.viaProxy = true;
-    route.socks = proxy.socks;
-    route.host = secure ? proxy.httpsHost : proxy.httpHost;
-    route.port = secure ? proxy.httpsPort : proxy.httpPort;
-    route.prefix = "http://" + std::string(host != nullptr ? host : "") + ":" + std::to_string(port);
-    if (!route.socks) {
-        route.credentials = proxy.encodedCredentials;
-    }
-    return route;
-}
-
-std::string KvTransport::FormatRequest(const Route& route, const char* path, bool secure, const char* agent) {
-    // "GET %s%s HTTP/1.0\nUser-Agent: %s/%s\n%s%s %s\n\n", or SSL/3.1 when secure.
-    std::string text = "GET ";
-    text += route.prefix;
-    text += path != nullptr ? path : "";
-    text += secure ? " SSL/3.1\n" : " HTTP/1.0\n";
-    text += "User-Agent: ";
-    text += agent;
-    text += "/";
-    text += kAgentVersion;
-    text += "\n";
-    if (route.viaProxy) {
-        text += "Pragma: no-cache\n";
-    }
-    if (!route.credentials.empty()) {
-        text += kAuthorizationName;
-    }
-    text += " ";
-    text += route.credentials;
-    text += "\n\n";
-    if (text.size() >= kBufferSize) {
-        return {};
-    }
-    return text;
-}
-
-std::string KvTransport::MaskCredentials(std::string_view request) {
-    std::string masked(request);
-    const std::string marker = std::string(kAuthorizationName) + " ";
-    for (size_t at = masked.find(marker); at != std::string::npos; at = masked.find(marker, at)) {
-        const size_t start = at + marker.size();
-        size_t end = masked.find('\n', start);
-        if (end == std::string::npos) {
-            end = masked.size();
-        }
-        if (end > start) {
-            masked.replace(start, end - start, kCredentialsMask);
-        }
-        at = start;
-    }
-    return masked;
-}
-
 int KvTransport::ConnectRequest(const char* host, unsigned short port, const char* path, std::string& stream,
                                 bool secure) {
     KvLog* log = KvLog::GetInstance();
@@ -367,40 +180,37 @@ int KvTransport::ConnectRequest(const char* host, unsigned short port, const cha
             return -1;
         }
     }
-    errno = 0;
     // One copy for the whole request: a proxy set up again meanwhile is the next request's.
     const KvProxyConfig proxy = ProxySnapshot();
-    const Route route = DecideRoute(proxy, host, port, secure);
+    const KvRoute route = KvRoute::Decide(proxy, host, port, secure);
 
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(route.port));
-    if (!ResolveHost(route.host, address.sin_addr, "ConnectRequest--in inaddr_none",
-                     "ConnectRequest--done gethostbyname")) {
+    const std::optional<uint32_t> address =
+        ResolveHost(route.host, "ConnectRequest--in inaddr_none", "ConnectRequest--done gethostbyname");
+    if (!address) {
         return -1;
     }
 
-    platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    platform::UniqueSocket socket = platform::OpenStreamSocket();
     if (!socket.Valid()) {
-        log->LogNumber("ConnectRequest():", errno, 3);
+        log->LogNumber("ConnectRequest():", platform::LastSocketError(), 3);
         log->Log("ConnectRequest(): unable to get socket", 1);
         return -1;
     }
-    const linger lingering{1, 30};
-    if (const int failed = setsockopt(socket.Get(), SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering); failed != 0) {
-        log->LogNumber("setsocketopt failed:", failed, 1);
+    if (!platform::SetLinger(socket.Get(), 30)) {
+        log->LogNumber("setsocketopt failed:", -1, 1);
     }
     // A broker that accepts and never answers must not hold the caller for ever.
-    const timeval idle = ToTimeval(config.receiveTimeout);
-    if (setsockopt(socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0 ||
-        setsockopt(socket.Get(), SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle) != 0) {
+    if (!platform::SetReceiveTimeout(socket.Get(), config.receiveTimeout) ||
+        !platform::SetSendTimeout(socket.Get(), config.receiveTimeout)) {
         log->LogNumber("setsocketopt failed:", -1, 1);
     }
 
     log->Log("ConnectRequest--Calling Connect", 3);
-    if (const int error = ConnectWithin(socket.Get(), address, config.connectTimeout); error != 0) {
+    if (const int error =
+            platform::ConnectWithin(socket.Get(), *address, static_cast<uint16_t>(route.port), config.connectTimeout);
+        error != 0) {
         log->Log("ConnectRequest(): connect error", 1);
-        if (error == ETIMEDOUT) {
+        if (platform::IsConnectTimeout(error)) {
             log->Log("ConnectRequest(): connect timed out", 1);
         }
         log->LogNumber("WSALastError", error, 3);
@@ -415,7 +225,7 @@ int KvTransport::ConnectRequest(const char* host, unsigned short port, const cha
 
     LearnProxyIdentity(route, reader);
     log->Log("ConnectRequest --- Cleanup", 3);
-    shutdown(socket.Get(), SHUT_WR);
+    platform::ShutdownSending(socket.Get());
     socket.Reset();
     if (ssl) {
         if (ssl->HasConnection()) {
@@ -427,10 +237,10 @@ int KvTransport::ConnectRequest(const char* host, unsigned short port, const cha
     return result;
 }
 
-int KvTransport::Exchange(const Route& route, const std::string& socksCredentials, const char* host,
-                          unsigned short port, const char* path, int socket, bool secure, KvSslLibrary* ssl,
-                          KvAnswerReader& reader) {
-    const SigpipeBlock noSigpipe;
+int KvTransport::Exchange(const KvRoute& route, const std::string& socksCredentials, const char* host,
+                          unsigned short port, const char* path, platform::SocketHandle socket, bool secure,
+                          KvSslLibrary* ssl, KvAnswerReader& reader) {
+    const platform::BrokenPipeGuard noSigpipe;
     const int sent = secure ? SendSecure(route, socksCredentials, host, port, path, socket, *ssl)
                             : SendPlain(route, socksCredentials, host, port, path, socket);
     if (sent != 0) {
@@ -440,8 +250,8 @@ int KvTransport::Exchange(const Route& route, const std::string& socksCredential
     return ReadAnswer(host, socket, ssl, reader);
 }
 
-int KvTransport::SendPlain(const Route& route, const std::string& socksCredentials, const char* host,
-                           unsigned short port, const char* path, int socket) {
+int KvTransport::SendPlain(const KvRoute& route, const std::string& socksCredentials, const char* host,
+                           unsigned short port, const char* path, platform::SocketHandle socket) {
     KvLog* log = KvLog::GetInstance();
     if (route.socks) {
         if (const int negotiated = NegotiatePlainSocks(host, port, socket, socksCredentials); negotiated != 0) {
@@ -450,25 +260,25 @@ int KvTransport::SendPlain(const Route& route, const std::string& socksCredentia
     }
     // Through an HTTP proxy there is no tunnel: the proxy gets the absolute URL.
     log->Log("ConnectRequest-- Formatting HTTP request.", 3);
-    const std::string request = FormatRequest(route, path, false, GetAgentText());
+    const std::string request = route.RequestText(path, false, GetAgentText());
     if (request.empty()) {
         log->Log("ConnectRequest(): request too long", 1);
         return -1;
     }
     log->Log("ConnectRequest-- Done Formatting HTTP request.", 3);
     log->Log("ConnectRequest-- Calling  send", 3);
-    if (!SendAll(socket, request.data(), request.size())) {
+    if (!platform::SendAll(socket, request.data(), request.size())) {
         log->Log("ConnectRequest(): error on GET send", 1);
         return kAbandon;
     }
     // Through a proxy the request carries credentials: they stay out of the log.
-    log->LogString("ConnectRequest() sent", MaskCredentials(request).c_str(), 3);
+    log->LogString("ConnectRequest() sent", KvRoute::MaskCredentials(request).c_str(), 3);
     log->Log("ConnectRequest-- Done Calling  send", 3);
     return 0;
 }
 
-int KvTransport::SendSecure(const Route& route, const std::string& socksCredentials, const char* host,
-                            unsigned short port, const char* path, int socket, KvSslLibrary& ssl) {
+int KvTransport::SendSecure(const KvRoute& route, const std::string& socksCredentials, const char* host,
+                            unsigned short port, const char* path, platform::SocketHandle socket, KvSslLibrary& ssl) {
     KvLog* log = KvLog::GetInstance();
     log->Log("ConnectRequest using SSL", 3);
     if (route.viaProxy && route.socks) {
@@ -514,7 +324,7 @@ int KvTransport::SendSecure(const Route& route, const std::string& socksCredenti
     }
     log->Log("ConnectRequest--After pfnSSL_connect if block", 3);
     log->Log("ConnectRequest--Formatting SSL HTTPS request.", 3);
-    const std::string request = FormatRequest(route, path, true, GetAgentText());
+    const std::string request = route.RequestText(path, true, GetAgentText());
     if (request.empty()) {
         log->Log("ConnectRequest(): request too long", 1);
         return -1;
@@ -547,27 +357,27 @@ int FinishAnswer(KvAnswerReader& reader) {
 
 }  // namespace
 
-int KvTransport::ReadAnswer(const char* host, int socket, KvSslLibrary* ssl, KvAnswerReader& reader) {
+int KvTransport::ReadAnswer(const char* host, platform::SocketHandle socket, KvSslLibrary* ssl,
+                            KvAnswerReader& reader) {
     KvLog* log = KvLog::GetInstance();
     std::vector<char> buffer(kBufferSize + 1);
     for (;;) {
-        ssize_t received = 0;
+        long received = 0;
         int error = 0;
         bool timedOut = false;
         if (ssl != nullptr) {
-            errno = 0;
+            platform::ClearSocketError();
             received = ssl->Read(buffer.data(), static_cast<int>(kBufferSize));
-            error = errno;
+            error = platform::LastSocketError();
             if (received < 0) {
                 const int code = ssl->GetError(static_cast<int>(received));
-                timedOut = (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_SYSCALL) && IsTimeout(error);
+                timedOut = (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_SYSCALL) &&
+                           platform::IsTimeoutError(error);
             }
         } else {
-            do {
-                received = recv(socket, buffer.data(), kBufferSize, 0);
-            } while (received < 0 && errno == EINTR);
-            error = errno;
-            timedOut = received < 0 && IsTimeout(error);
+            received = platform::Receive(socket, buffer.data(), kBufferSize);
+            error = platform::LastSocketError();
+            timedOut = received < 0 && platform::IsTimeoutError(error);
         }
         if (received < 0) {
             log->LogNumber("ConnectRequest(): recv error, nRet", -1, 1);
@@ -619,7 +429,7 @@ int KvTransport::ReadAnswer(const char* host, int socket, KvSslLibrary* ssl, KvA
     }
 }
 
-void KvTransport::LearnProxyIdentity(const Route& route, const KvAnswerReader& reader) {
+void KvTransport::LearnProxyIdentity(const KvRoute& route, const KvAnswerReader& reader) {
     KvDevice* device = m_device;
     if (!route.viaProxy || m_socksSetupOwner.load() != std::thread::id() || !reader.ReceivedAny() ||
         device == nullptr || !device->GetProxyFindings().identity.empty()) {
@@ -652,15 +462,16 @@ std::string KvTransport::FormatConnectRequest(const char* host, unsigned short p
     return KvProxyTunnel::FormatRequest(host, port, GetAgentText(), credentials);
 }
 
-bool KvTransport::EstablishProxyConnect(const char* host, unsigned short port, const char* credentials, int socket) {
+bool KvTransport::EstablishProxyConnect(const char* host, unsigned short port, const char* credentials,
+                                        platform::SocketHandle socket) {
     KvLog* log = KvLog::GetInstance();
     const std::string request = FormatConnectRequest(host, port, credentials);
-    if (!SendAll(socket, request.data(), request.size())) {
+    if (!platform::SendAll(socket, request.data(), request.size())) {
         log->Log("ConnectRequest(): error on GET send", 1);
         return false;
     }
     // The credentials stay out of the log.
-    log->LogString("EstablishProxyConnect() sent", MaskCredentials(request).c_str(), 3);
+    log->LogString("EstablishProxyConnect() sent", KvRoute::MaskCredentials(request).c_str(), 3);
     log->Log("EstablishProxyConnect read", 3);
 
     std::string answer;
@@ -724,7 +535,7 @@ bool KvTransport::EstablishProxyConnect(const char* host, unsigned short port, c
     return established;
 }
 
-int KvTransport::NegotiatePlainSocks(const char* host, unsigned short port, int socket,
+int KvTransport::NegotiatePlainSocks(const char* host, unsigned short port, platform::SocketHandle socket,
                                      const std::string& credentials) {
     KvLog* log = KvLog::GetInstance();
     const std::thread::id self = std::this_thread::get_id();
@@ -748,19 +559,17 @@ int KvTransport::NegotiatePlainSocks(const char* host, unsigned short port, int 
     return 0;
 }
 
-int KvTransport::SendRecvBuffer(int socket, char* buffer, int length, int receiveSize) {
+int KvTransport::SendRecvBuffer(platform::SocketHandle socket, char* buffer, int length, int receiveSize) {
     KvLog* log = KvLog::GetInstance();
-    if (buffer == nullptr || length < 0 || receiveSize < 0 || !SendAll(socket, buffer, static_cast<size_t>(length))) {
+    if (buffer == nullptr || length < 0 || receiveSize < 0 ||
+        !platform::SendAll(socket, buffer, static_cast<size_t>(length))) {
         log->Log("SendRecvBuffer(): error on send", 1);
         return -1;
     }
     // Never the bytes as text: the authentication message holds the user name and password.
     log->LogString("SendRecvBuffer() sent", KvSocksMessage::Describe(buffer, length).c_str(), 3);
     log->Log("SendRecvBuffer read", 3);
-    ssize_t received = 0;
-    do {
-        received = recv(socket, buffer, static_cast<size_t>(receiveSize), 0);
-    } while (received < 0 && errno == EINTR);
+    const long received = platform::Receive(socket, buffer, static_cast<size_t>(receiveSize));
     if (received < 0) {
         log->LogNumber("SendRecvBuffer(): recv error, nRet", -1, 1);
         return -1;
@@ -768,11 +577,11 @@ int KvTransport::SendRecvBuffer(int socket, char* buffer, int length, int receiv
     return static_cast<int>(received);
 }
 
-bool KvTransport::EstablishSocksConnect(const char* host, unsigned short port, int socket) {
+bool KvTransport::EstablishSocksConnect(const char* host, unsigned short port, platform::SocketHandle socket) {
     return EstablishSocksConnect(host, port, socket, ProxySnapshot().credentials);
 }
 
-bool KvTransport::EstablishSocksConnect(const char* host, unsigned short port, int socket,
+bool KvTransport::EstablishSocksConnect(const char* host, unsigned short port, platform::SocketHandle socket,
                                         const std::string& credentials) {
     std::string replyText;
     switch (NegotiateSocks(host, port, socket, credentials, replyText)) {
@@ -788,12 +597,13 @@ bool KvTransport::EstablishSocksConnect(const char* host, unsigned short port, i
     return false;
 }
 
-KvTransport::SocksOutcome KvTransport::NegotiateSocks(const char* host, unsigned short port, int socket,
-                                                      const std::string& credentials, std::string& replyText) {
+KvTransport::SocksOutcome KvTransport::NegotiateSocks(const char* host, unsigned short port,
+                                                      platform::SocketHandle socket, const std::string& credentials,
+                                                      std::string& replyText) {
     KvLog* log = KvLog::GetInstance();
     KvDevice* device = m_device;
-    in_addr address{};
-    if (!ResolveHost(host != nullptr ? host : "", address, "in inaddr_none", nullptr)) {
+    const std::optional<uint32_t> address = ResolveHost(host != nullptr ? host : "", "in inaddr_none", nullptr);
+    if (!address) {
         return SocksOutcome::kFailedEarly;
     }
     KvSocksMessage message;
@@ -837,7 +647,7 @@ KvTransport::SocksOutcome KvTransport::NegotiateSocks(const char* host, unsigned
         }
     }
 
-    message.Connect(address, port);
+    message.Connect(*address, port);
     received = exchange();
     if (message.ReplyIs(received, Socks::kVersion, Socks::kSucceeded)) {
         if (message.ReadRestOfConnectReply(socket, received)) {

@@ -171,4 +171,14 @@ std::string Process::ProgramFolder() {
     return error ? std::string() : program.parent_path().string();
 }
 
+std::string Process::InstallationFolder() {
+    std::error_code error;
+    const std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    const std::size_t cut = error ? std::string::npos : path.rfind("/KvServer");
+    if (cut == std::string::npos) {
+        return {};
+    }
+    return cut == 0 ? std::string("/") : path.substr(0, cut);
+}
+
 }  // namespace platform

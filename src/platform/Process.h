@@ -37,6 +37,11 @@ public:
 
     // The folder of the running program's executable; empty when unknown.
     [[nodiscard]] static std::string ProgramFolder();
+
+    // The folder the agent is installed in: the running program's path up to
+    // its last "/KvServer" (a folder above the installation may carry the
+    // name too); empty when unknown.
+    [[nodiscard]] static std::string InstallationFolder();
 };
 
 }  // namespace platform

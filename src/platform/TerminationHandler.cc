@@ -149,6 +149,7 @@ void TerminationHandler::Forward() {
         if (n <= 0 || number == 0) {
             return;  // end of file, or the owner's stop byte
         }
+        m_lastSignal = number;
         (void)Window::Post(m_window, m_message, m_wParam, m_lParam);
     }
 }

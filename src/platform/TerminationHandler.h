@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -34,6 +35,10 @@ public:
     TerminationHandler(const TerminationHandler&) = delete;
     TerminationHandler& operator=(const TerminationHandler&) = delete;
 
+    // The signal last forwarded (0: none yet); set before its message is
+    // posted, so the window that takes the message sees it.
+    [[nodiscard]] int LastSignal() const { return m_lastSignal.load(); }
+
 private:
     TerminationHandler(UniqueFd readEnd, UniqueFd writeEnd);
     void Forward();
@@ -46,6 +51,7 @@ private:
     LPARAM m_lParam = 0;
     // The dispositions found at installation, in the order of kSignals.
     std::array<struct sigaction, 3> m_previous{};
+    std::atomic<int> m_lastSignal{0};
     std::thread m_thread;
 };
 

@@ -7,18 +7,15 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "device/KvDevice.h"
 #include "log/KvLog.h"
 #include "log/KvLogBatch.h"
-#include "server/KvHttpServer.h"
+#include "platform/Socket.h"
+#include "server/KvOwnerNotifier.h"
 
 namespace kv {
 
@@ -68,20 +65,16 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
     return true;
 }
 
-// Writes the whole buffer; flags are added to the send (MSG_MORE holds a
-// header back until the body follows).
-int SendBytes(tagREQUEST* request, const char* bytes, uint32_t length, int flags) {
+// Writes the whole buffer; more holds the bytes back until the body follows
+// (a header).
+int SendBytes(tagREQUEST* request, const char* bytes, uint32_t length, bool more) {
     KvLog* log = KvLog::GetInstance();
     log->LogString("SendBuffer====>:", request->path, 4);
     uint32_t sent = 0;
     while (sent < length) {
-        // MSG_NOSIGNAL: a browser that went away is a send error, not a SIGPIPE.
-        const ssize_t result = send(request->socket, bytes + sent, length - sent, MSG_NOSIGNAL | flags);
+        const long result = platform::SendSome(request->socket, bytes + sent, length - sent, more);
         if (result < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            log->LogNumber("SendFile SOCKET_ERROR: ", errno, 1);
+            log->LogNumber("SendFile SOCKET_ERROR: ", platform::LastSocketError(), 1);
             log->LogNumber("-------- BytesSent   : ", static_cast<int32_t>(sent), 3);
             return 0;
         }
@@ -112,47 +105,29 @@ std::size_t WriteFileHeader(char* buffer, std::size_t size, std::string_view pat
     return static_cast<std::size_t>(out - buffer);
 }
 
-// A send error of sendfile, as against a read error of the file.
-bool IsSocketError(int error) {
-    return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == ETIMEDOUT || error == EAGAIN ||
-           error == ENOTSOCK || error == EBADF;
-}
-
-enum class Streamed { Done, Failed, Unsupported };
-
-// The file's bytes after the header, with sendfile: no copy through the
-// process. Unsupported when the system cannot do it for this file before any
-// byte went out.
-Streamed StreamWithSendfile(tagREQUEST* request, off_t fileSize) {
+// The file's bytes after the header, without a copy through the process.
+// Unsupported when the system cannot do it for this file before any byte went
+// out.
+platform::FileSend StreamFile(tagREQUEST* request, off_t fileSize) {
     KvLog* log = KvLog::GetInstance();
+    log->LogString("SendBuffer====>:", request->path, 4);
     off_t offset = 0;
-    while (offset < fileSize) {
-        log->LogString("SendBuffer====>:", request->path, 4);
-        const ssize_t result = sendfile(request->socket, static_cast<int>(request->fileHandle), &offset,
-                                        static_cast<std::size_t>(fileSize - offset));
-        if (result < 0) {
-            const int error = errno;
-            if (error == EINTR) {
-                continue;
-            }
-            if (offset == 0 && (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)) {
-                return Streamed::Unsupported;
-            }
-            if (IsSocketError(error)) {
-                log->LogNumber("SendFile SOCKET_ERROR: ", error, 1);
-                log->LogNumber("-------- BytesSent   : ", static_cast<int32_t>(request->bytesSent), 3);
-            } else {
-                log->LogNumber("SendFile read error: ", error, 1);
-            }
-            return Streamed::Failed;
+    const uint32_t before = request->bytesSent;
+    const platform::FileSend result = platform::SendFileBytes(request->socket, static_cast<int>(request->fileHandle),
+                                                              &offset, static_cast<std::size_t>(fileSize),
+                                                              request->bytesSent);
+    if (result == platform::FileSend::Failed) {
+        const int error = platform::LastSocketError();
+        if (platform::IsConnectionError(error)) {
+            log->LogNumber("SendFile SOCKET_ERROR: ", error, 1);
+            log->LogNumber("-------- BytesSent   : ", static_cast<int32_t>(request->bytesSent), 3);
+        } else {
+            log->LogNumber("SendFile read error: ", error, 1);
         }
-        if (result == 0) {
-            return Streamed::Done;  // the file became shorter while it was sent
-        }
-        request->bytesSent += static_cast<uint32_t>(result);
-        log->LogNumber("<===SendBuffer: Total sent: ", static_cast<int32_t>(result), 4);
+    } else if (result == platform::FileSend::Done) {
+        log->LogNumber("<===SendBuffer: Total sent: ", static_cast<int32_t>(request->bytesSent - before), 4);
     }
-    return Streamed::Done;
+    return result;
 }
 
 // Reads up to size bytes of the open file into buffer: the count, or -1 on
@@ -190,7 +165,9 @@ const char* ContentTypeFor(std::string_view path) {
     return "application/octet-stream";
 }
 
-int SendBuffer(tagREQUEST* request, const char* bytes, uint32_t length) { return SendBytes(request, bytes, length, 0); }
+int SendBuffer(tagREQUEST* request, const char* bytes, uint32_t length) {
+    return SendBytes(request, bytes, length, false);
+}
 
 void SendStatusPage(tagREQUEST* request, int index) {
     const char* status = StatusText(index);
@@ -202,7 +179,7 @@ void SendStatusPage(tagREQUEST* request, int index) {
     const std::string page = std::string("HTTP/1.0 ") + status +
                              "\nContent-Type: text/html\nContent-Length: " + std::to_string(body.size()) + "\n\n" +
                              body;
-    (void)send(request->socket, page.data(), page.size(), MSG_NOSIGNAL);
+    (void)platform::SendAll(request->socket, page.data(), page.size());
 }
 
 void SendFileWithHeader(tagREQUEST* request, off_t fileSize) {
@@ -220,22 +197,21 @@ void SendFileWithHeader(tagREQUEST* request, off_t fileSize) {
             SendStatusPage(request, kStatusServerError);
             return;
         }
-        if (SendBytes(request, chunk, static_cast<uint32_t>(headerLength + static_cast<std::size_t>(count)), 0) != 0) {
+        if (SendBytes(request, chunk, static_cast<uint32_t>(headerLength + static_cast<std::size_t>(count)), false) !=
+            0) {
             request->bytesSent += static_cast<uint32_t>(count);
         }
         return;
     }
     // Corked, the connection sends only full segments (the header in the
     // first) until the file is out.
-    const int on = 1;
-    const bool corked = setsockopt(request->socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
-    if (SendBytes(request, chunk, static_cast<uint32_t>(headerLength), MSG_MORE) != 0 &&
-        StreamWithSendfile(request, fileSize) == Streamed::Unsupported) {
+    const bool corked = platform::SetCorked(request->socket, true);
+    if (SendBytes(request, chunk, static_cast<uint32_t>(headerLength), true) != 0 &&
+        StreamFile(request, fileSize) == platform::FileSend::Unsupported) {
         SendFile(request);
     }
     if (corked) {
-        const int off = 0;
-        setsockopt(request->socket, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+        platform::SetCorked(request->socket, false);
     }
 }
 
@@ -263,9 +239,9 @@ void SendFile(tagREQUEST* request) {
     }
 }
 
-void ServeFile(KvHttpServer& server, tagREQUEST* request, KvLogBatch& entries) {
+void ServeFile(KvDevice& device, const KvOwnerNotifier& owner, std::string_view webRoot, tagREQUEST* request,
+               KvLogBatch& entries) {
     KvLog* log = KvLog::GetInstance();
-    KvDevice& device = server.GetDevice();
     if (!device.GetConfigurationLoaded()) {
         entries.Write();  // the caller's entries come before the loading's
         if (device.LoadConfiguration() != 0) {
@@ -299,21 +275,20 @@ void ServeFile(KvHttpServer& server, tagREQUEST* request, KvLogBatch& entries) {
         if (fd >= 0) {
             close(fd);
         }
-        server.Notify(kNotifyNotFound, request->path);
+        owner.Notify(kNotifyNotFound, request->path);
         SendStatusPage(request, kStatusNotFound);
         return;
     }
     request->fileHandle = fd;
-    if (server.Notifying()) {
-        const std::string webRoot = server.GetWebRoot();
+    if (owner.Notifying()) {
         const std::string_view fullPath = request->path;
         const std::string relative(fullPath.substr(std::min(webRoot.size(), fullPath.size())));
-        server.Notify(kNotifySending, relative.c_str());
+        owner.Notify(kNotifySending, relative.c_str());
     }
     SendFileWithHeader(request, info.st_size);
 
     if (close(fd) != 0) {
-        server.NotifyOwner(("Error closing file: " + std::to_string(errno)).c_str());
+        owner.NotifyText(("Error closing file: " + std::to_string(errno)).c_str());
     } else {
         request->fileHandle = kInvalidFileHandle;
     }

@@ -10,9 +10,11 @@
 
 #include "sdk/tagREQUEST.h"
 
+class KvDevice;
+
 namespace kv {
 
-class KvHttpServer;
+class KvOwnerNotifier;
 
 // The server's status texts, indexed 0 to 14.
 inline constexpr int kStatusCount = 15;
@@ -25,10 +27,13 @@ inline constexpr int kStatusNotImplemented = 12;
 
 class KvLogBatch;
 
-// Serves the file at request->path after the device, host and file checks.
-// entries: the caller's entries not written yet, written with this step's
-// first one.
-void ServeFile(KvHttpServer& server, tagREQUEST* request, KvLogBatch& entries);
+// Serves the file at request->path after the device, host and file checks:
+// the device's configuration (loaded first if the start could not), its host
+// and file lists; the owner is told of the file sent or not found, named by
+// its path below webRoot. entries: the caller's entries not written yet,
+// written with this step's first one.
+void ServeFile(KvDevice& device, const KvOwnerNotifier& owner, std::string_view webRoot, tagREQUEST* request,
+               KvLogBatch& entries);
 // Sends the status line and headers for the open request->fileHandle of
 // fileSize bytes, then the file: a small one in the same send, a larger one
 // with sendfile (or SendFile where the system cannot). Counts bytesSent.

@@ -1,12 +1,9 @@
 #include "server/KvHttpServer.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <optional>
 #include <exception>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -16,8 +13,8 @@
 #include "log/KvLogMask.h"
 #include "modules/KvModuleTable.h"
 #include "modules/KvRouter.h"
+#include "platform/Socket.h"
 #include "platform/TickCount.h"
-#include "platform/Window.h"
 #include "server/KvFileServer.h"
 #include "server/KvRequestHeaders.h"
 #include "server/KvRequestParser.h"
@@ -47,42 +44,29 @@ std::vector<uint16_t> Candidates(uint16_t first, bool firstPass) {
     return ports;
 }
 
-void CloseSocket(int socket) {
-    if (socket >= 0) {
-        close(socket);
-    }
-}
-
 // Sets the connection's options and reads them back for the log (entries
 // into the listen thread's batch for the connection).
-void ConfigureClientSocket(int client, KvLogBatch& log) {
+void ConfigureClientSocket(platform::SocketHandle client, KvLogBatch& log) {
     const int level = KvLog::GetInstance()->GetLogLevel();
-    linger lingerOption{1, KvHttpServer::kSocketTimeoutSeconds};
-    if (setsockopt(client, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption) == 0) {
+    if (platform::SetLinger(client, KvHttpServer::kSocketTimeoutSeconds)) {
         log.Log("setsocketopt success!", 3);
     } else {
         log.Log("setsocketopt failed:", level);
     }
-    timeval timeout{KvHttpServer::kSocketTimeoutSeconds, 0};
-    if (setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0) {
+    if (platform::SetReceiveTimeout(client, std::chrono::seconds(KvHttpServer::kSocketTimeoutSeconds))) {
         log.Log("setsockopt success for SO_RCVTIMEO", 3);
     } else {
         log.Log("setsockopt failed for SO_RCVTIMEO", level);
     }
-    linger readLinger{};
-    socklen_t length = sizeof readLinger;
-    if (getsockopt(client, SOL_SOCKET, SO_LINGER, &readLinger, &length) == 0) {
+    if (const std::optional<platform::LingerOption> linger = platform::GetLinger(client)) {
         log.Log("getsocket succeeded", 3);
-        log.LogNumber("Linger.l_onoff = ", readLinger.l_onoff, 3);
-        log.LogNumber("stLinger.l_linger = ", readLinger.l_linger, 3);
+        log.LogNumber("Linger.l_onoff = ", linger->on ? 1 : 0, 3);
+        log.LogNumber("stLinger.l_linger = ", linger->seconds, 3);
     } else {
         log.Log("getSocketopt failed:", level);
     }
-    timeval readTimeout{};
-    length = sizeof readTimeout;
-    if (getsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &readTimeout, &length) == 0) {
-        log.LogNumber("RECV Timeout = ", static_cast<int32_t>(readTimeout.tv_sec * 1000 + readTimeout.tv_usec / 1000),
-                      3);
+    if (const std::optional<std::chrono::milliseconds> timeout = platform::GetReceiveTimeout(client)) {
+        log.LogNumber("RECV Timeout = ", static_cast<int32_t>(timeout->count()), 3);
     } else {
         log.Log("getSocketopt failed:", level);
     }
@@ -93,152 +77,118 @@ void ConfigureClientSocket(int client, KvLogBatch& log) {
 KvHttpServer::KvHttpServer(KvDevice& device, const KvModuleTable& modules, const KvRouter& router, PortBound portBound)
     : m_device(device), m_modules(modules), m_router(router), m_portBound(std::move(portBound)) {}
 
-KvHttpServer::~KvHttpServer() {
-    StopServer();
-    // Client threads use this object until their last step.
-    std::unique_lock lock(m_liveLock);
-    m_liveChanged.wait(lock, [this] { return m_liveClients.load() == 0; });
-}
+KvHttpServer::~KvHttpServer() { StopServer(); }
 
-std::string KvHttpServer::GetWebRoot() const {
-    std::lock_guard lock(m_lock);
-    return *m_webRoot;
-}
-
-int KvHttpServer::BindInPortRange(int socket, uint16_t firstPort, bool firstPass) {
+int KvHttpServer::BindInPortRange(platform::SocketHandle socket, uint16_t firstPort, bool firstPass) {
     KvLog* log = KvLog::GetInstance();
     for (const uint16_t port : Candidates(firstPort, firstPass)) {
         log->LogNumber("Trying to bind to port ", port, 3);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(port);
-        if (bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const int error = platform::BindAnyAddress(socket, port);
+        if (error == 0) {
             return 0;
         }
-        const int error = errno;
-        log->Log(("Could not bind to port " + std::to_string(port) + ": " + std::strerror(error)).c_str(), 3);
-        NotifySocketError("bind() error", error);
+        log->Log(("Could not bind to port " + std::to_string(port) + ": " + platform::SocketErrorText(error)).c_str(),
+                 3);
+        m_owner.NotifySocketError("bind() error", error);
     }
     return -1;
 }
 
 int KvHttpServer::StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage, uint16_t port, const char* webRoot) {
     KvLog* log = KvLog::GetInstance();
+    m_owner.SetOwner(owner, notifyMessage);
     {
         std::lock_guard lock(m_lock);
-        m_owner = owner;
-        m_notifyMessage = notifyMessage;
-        m_notifying = owner != nullptr && notifyMessage != 0;
         const std::string root = webRoot != nullptr ? webRoot : kDefaultWebRoot;
         m_webRoot = std::make_shared<const std::string>(root.substr(0, kWebRootSize - 1));
     }
     m_stop.event = platform::Event::Create(true, false);
     m_listenEnded = platform::Event::Create(true, false);
 
-    // The port is ours alone: on Linux SO_REUSEADDR never lets a second
-    // socket listen on a port that has a listener, but it lets a restarted
-    // agent take its port back while connections of the one before are
-    // still closing (TIME-WAIT), where a plain bind would move it elsewhere.
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) {
-        NotifySocketError("Could not create listen socket", errno);
+    // The port is ours alone (see ClaimPortAlone).
+    platform::UniqueSocket listener = platform::OpenStreamSocket();
+    if (!listener.Valid()) {
+        m_owner.NotifySocketError("Could not create listen socket", platform::LastSocketError());
         return 0;
     }
-    const int reuseClosing = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuseClosing, sizeof reuseClosing);
-    if (BindInPortRange(listener, port, true) != 0) {
-        CloseSocket(listener);
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listener < 0) {
-            NotifySocketError("Could not create 2nd listen socket", errno);
+    platform::ClaimPortAlone(listener.Get());
+    if (BindInPortRange(listener.Get(), port, true) != 0) {
+        listener = platform::OpenStreamSocket();
+        if (!listener.Valid()) {
+            m_owner.NotifySocketError("Could not create 2nd listen socket", platform::LastSocketError());
             return 0;
         }
-        const int reuse = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-        if (BindInPortRange(listener, port, false) != 0) {
+        platform::ClaimPortAlone(listener.Get());
+        if (BindInPortRange(listener.Get(), port, false) != 0) {
             log->Log("Unable to bind to port range. Returning failure.", 1);
-            CloseSocket(listener);
             return 0;
         }
     }
 
     // The port actually bound: with port 0 the system chose it, and the pages
     // can only find the agent by the real number.
-    sockaddr_in bound{};
-    socklen_t boundLength = sizeof bound;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLength);
-    const uint16_t boundPort = ntohs(bound.sin_port);
+    const uint16_t boundPort = platform::BoundPort(listener.Get());
     m_boundPort = boundPort;
     log->LogNumber("Successfully bound server to port: ", boundPort, 3);
     if (m_portBound) {
         m_portBound(boundPort);
     }
 
-    SetListenerOptions(listener);
-    if (listen(listener, SOMAXCONN) != 0) {
-        NotifySocketError("listen() error", errno);
-        CloseSocket(listener);
+    SetListenerOptions(listener.Get());
+    if (!platform::Listen(listener.Get())) {
+        m_owner.NotifySocketError("listen() error", platform::LastSocketError());
         return 0;
     }
-    m_listenSocket = listener;
+    m_listenSocket = listener.Release();
     m_serverLogLevel = log->GetLogLevel();
     m_clientThreads.KeepIdle(true);
     try {
         m_listenThread = platform::Thread([this] { ListenThread(); });
     } catch (const std::system_error& error) {
-        NotifyOwner(("Could not create listening thread: " + std::to_string(error.code().value())).c_str());
-        m_listenSocket = -1;
-        CloseSocket(listener);
+        m_owner.NotifyText(("Could not create listening thread: " + std::to_string(error.code().value())).c_str());
+        platform::CloseSocket(m_listenSocket.exchange(platform::kInvalidSocket));
         return 0;
     }
     log->LogNumber("LogLevel: ", m_serverLogLevel, 2);
     return 1;
 }
 
-void KvHttpServer::SetListenerOptions(int listener) {
+void KvHttpServer::SetListenerOptions(platform::SocketHandle listener) {
     // Accepted sockets start with the listening socket's options (the kernel
     // copies them), so setting them here once spares two calls a connection.
-    const linger lingerOption{1, kSocketTimeoutSeconds};
-    const timeval timeout{kSocketTimeoutSeconds, 0};
-    m_listenerOptionsSet = setsockopt(listener, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption) == 0 &&
-                           setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
+    m_listenerOptionsSet = platform::InheritsListenerOptions() &&
+                           platform::SetLinger(listener, kSocketTimeoutSeconds) &&
+                           platform::SetReceiveTimeout(listener, std::chrono::seconds(kSocketTimeoutSeconds));
 }
 
 void KvHttpServer::ListenThread() {
     KvLog* log = KvLog::GetInstance();
     // Set by StartHTTP before this thread starts, fixed until it ends.
-    platform::WindowHandle owner;
+    const platform::WindowHandle owner = m_owner.Owner();
     std::shared_ptr<const std::string> webRoot;
     {
         std::lock_guard lock(m_lock);
-        owner = m_owner;
         webRoot = m_webRoot;
     }
-    if (CountingClients()) {
-        std::lock_guard lock(m_countLock);
-        m_clientCount = 0;
-        m_clientCountEvent->Set();
-    }
     for (;;) {
-        sockaddr_in peer{};
-        socklen_t peerLength = sizeof peer;
-        const int client = accept4(m_listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        Accepted accepted{platform::kInvalidSocket, 0, owner, webRoot, {}};
+        const platform::SocketHandle client =
+            platform::Accept(m_listenSocket, accepted.peerAddress, sizeof accepted.peerAddress);
         // The connection's entries go to the log in one write (level 3 and
         // up), before its client thread writes any.
         KvLogBatch entries;
         entries.Log("ListenThread accept", 3);
-        if (client < 0) {
-            const int error = errno;  // before the log's own calls change it
+        if (client == platform::kInvalidSocket) {
+            const int error = platform::LastSocketError();  // before the log's own calls change it
             entries.Write();
             // Only a stop ends the loop: running out of descriptors or a
             // connection that failed before it was taken is passing, and one
             // such error must not end the web server for the rest of the run.
-            if (m_stop.event->IsSignaled() || m_listenSocket.load() < 0 || error == EBADF || error == EINVAL ||
-                error == ENOTSOCK) {
+            if (m_stop.event->IsSignaled() || m_listenSocket.load() == platform::kInvalidSocket ||
+                platform::IsClosedSocketError(error)) {
                 break;
             }
-            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            if (platform::IsResourceError(error)) {
                 log->LogNumber("ListenThread accept failed, retrying: ", error, 1);
                 m_stop.event->Wait(kAcceptRetryMs);
             }
@@ -251,8 +201,8 @@ void KvHttpServer::ListenThread() {
         if (tracing || !m_listenerOptionsSet.load(std::memory_order_relaxed)) {
             ConfigureClientSocket(client, entries);
         }
-        Accepted accepted{client, platform::GetTickCount(), owner, webRoot, {}};
-        inet_ntop(AF_INET, &peer.sin_addr, accepted.peerAddress, sizeof accepted.peerAddress);
+        accepted.socket = client;
+        accepted.acceptTicks = platform::GetTickCount();
         if (tracing) {  // the text is made only for an entry that is written
             entries.LogString(
                 "ListenThread accept",
@@ -261,47 +211,28 @@ void KvHttpServer::ListenThread() {
         }
         entries.Write();
 
-        ++m_liveClients;
         bool started = false;
         try {
             started = m_clientThreads.Run([this, accepted] { ClientThread(accepted); });
         } catch (const std::bad_alloc&) {
             log->Log("No memory for client request", 1);
-            CloseSocket(client);  // a connection nobody will serve is not left open
-            ClientEnded();
+            platform::CloseSocket(client);  // a connection nobody will serve is not left open
             continue;
         }
         if (!started) {
             log->Log("Couldn't start client thread", 1);
-            CloseSocket(client);
-            ClientEnded();
+            platform::CloseSocket(client);
         }
     }
     log->Log("ListenThread error: INVALID_SOCKET", 1);
     m_stop.event->Wait(platform::kInfinite);
-    if (CountingClients() && m_clientCountEvent->Wait(kClientDrainWaitMs) == platform::WaitResult::Timeout) {
-        NotifyOwner("One or more client threads did not exit");
+    if (CountingClients() && !m_clients.WaitUntilNone(std::chrono::milliseconds(kClientDrainWaitMs))) {
+        m_owner.NotifyText("One or more client threads did not exit");
     }
     m_listenEnded->Set();
 }
 
-void KvHttpServer::ClientEnded() {
-    // Only what may be the last client takes the lock, and lowers the count
-    // under it: the destructor, which checks the count under the lock, then
-    // cannot end the server before this thread has let the lock go.
-    for (int live = m_liveClients.load(); live > 1;) {
-        if (m_liveClients.compare_exchange_weak(live, live - 1)) {
-            return;
-        }
-    }
-    std::lock_guard lock(m_liveLock);
-    if (--m_liveClients == 0) {
-        m_liveChanged.notify_all();
-    }
-}
-
 void KvHttpServer::ClientThread(const Accepted& accepted) {
-    KvHttpServer& server = *this;
     KvLog* log = KvLog::GetInstance();
     tagREQUEST request{};
     request.stopEvent = &m_stop;
@@ -312,10 +243,10 @@ void KvHttpServer::ClientThread(const Accepted& accepted) {
     request.ownerWindow = accepted.owner;
     request.query = nullptr;
 
-    const bool counting = server.CountingClients();
+    const bool counting = CountingClients();
+    const uint32_t clients = m_clients.Enter();
     if (counting) {
-        log->LogNumbers("ClientThread clientCount/socket:", static_cast<int32_t>(server.RaiseClientCount()),
-                        request.socket, 4);
+        log->LogNumbers("ClientThread clientCount/socket:", static_cast<int32_t>(clients), request.socket, 4);
     }
 
     bool failed = false;
@@ -364,7 +295,7 @@ void KvHttpServer::ClientThread(const Accepted& accepted) {
         } else {
             KvLogBatch entries;
             entries.LogString("KvServer calling SendFile", request.path, 3);
-            ServeFile(*this, &request, entries);
+            ServeFile(m_device, m_owner, *accepted.webRoot, &request, entries);
         }
     } catch (const std::exception& error) {
         // Whatever went wrong, the connection is still closed below.
@@ -372,18 +303,15 @@ void KvHttpServer::ClientThread(const Accepted& accepted) {
     }
 
     try {
-        CloseClient(*this, &request, unread);
+        CloseClient(m_owner, &request, unread);
     } catch (const std::exception&) {
         log->Log("******Exception caught in Client thread cleanup!", 3);
     }
-    if (counting) {
-        const uint32_t count = server.LowerClientCount();
-        if (failed) {
-            log->LogNumbers("ClientThread clientCount decrement/socket:", static_cast<int32_t>(count), request.socket,
-                            1);
-        }
+    const uint32_t remaining = m_clients.Leave();
+    if (counting && failed) {
+        log->LogNumbers("ClientThread clientCount decrement/socket:", static_cast<int32_t>(remaining), request.socket,
+                        1);
     }
-    ClientEnded();
 }
 
 void KvHttpServer::StopServer() {
@@ -393,75 +321,18 @@ void KvHttpServer::StopServer() {
     m_stop.event->Set();
     // shutdown() wakes the blocked accept(); the descriptor is closed once the
     // listen thread no longer uses it.
-    const int listener = m_listenSocket.exchange(-1);
-    shutdown(listener, SHUT_RDWR);
+    const platform::SocketHandle listener = m_listenSocket.exchange(platform::kInvalidSocket);
+    platform::ShutdownBoth(listener);
     // A stopped server keeps no idle threads; those at work finish their
     // connection as before, then end.
     m_clientThreads.KeepIdle(false);
     if (m_listenEnded->Wait(kListenStopWaitMs) == platform::WaitResult::Timeout) {
-        NotifyOwner("TIMEOUT waiting for ListenThread");
+        m_owner.NotifyText("TIMEOUT waiting for ListenThread");
         m_listenThread.Detach();
     } else {
         m_listenThread.Join();
-        CloseSocket(listener);
+        platform::CloseSocket(listener);
     }
-}
-
-uint32_t KvHttpServer::RaiseClientCount() {
-    // The event changes under the lock too, so that it always says what the count says.
-    std::lock_guard lock(m_countLock);
-    const uint32_t count = ++m_clientCount;
-    m_clientCountEvent->Reset();
-    return count;
-}
-
-uint32_t KvHttpServer::LowerClientCount() {
-    std::lock_guard lock(m_countLock);
-    if (m_clientCount > 0) {
-        --m_clientCount;
-    }
-    if (m_clientCount == 0) {
-        m_clientCountEvent->Set();
-    }
-    return m_clientCount;
-}
-
-void KvHttpServer::Notify(uint32_t code, const void* data) {
-    if (!Notifying()) {
-        return;
-    }
-    platform::WindowHandle owner;
-    uint32_t message;
-    {
-        std::lock_guard lock(m_lock);
-        owner = m_owner;
-        message = m_notifyMessage;
-    }
-    // Message number 0 means the owner asked for no notifications: sending
-    // would only make every client thread wait for the main thread.
-    if (owner == nullptr || message == 0) {
-        return;
-    }
-    platform::Window::Send(owner, message, code, reinterpret_cast<platform::LPARAM>(data));
-}
-
-void KvHttpServer::NotifyOwner(const char* text) {
-    if (!Notifying()) {
-        return;
-    }
-    char line[256];
-    const std::size_t length = std::min(std::strlen(text), sizeof line - 1);
-    std::memcpy(line, text, length);
-    line[length] = '\0';
-    Notify(kNotifyText, line);
-}
-
-void KvHttpServer::NotifySocketError(const char* text, int /*error*/) {
-    if (!Notifying()) {
-        return;
-    }
-    // The agent carries no error-text resources, so the second part is empty.
-    NotifyOwner((std::string(text) + " : ").c_str());
 }
 
 }  // namespace kv

@@ -5,7 +5,6 @@
 #endif
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,10 +12,13 @@
 #include <string>
 
 #include "platform/Event.h"
+#include "platform/Socket.h"
 #include "platform/Thread.h"
 #include "platform/ThreadCache.h"
 #include "platform/WindowMessages.h"
 #include "sdk/tagREQUEST.h"
+#include "server/KvClientCount.h"
+#include "server/KvOwnerNotifier.h"
 #include "server/KvRequestOriginPolicy.h"
 
 class KvDevice;
@@ -28,21 +30,8 @@ struct KvStopEvent {
 
 namespace kv {
 
-// Owner notification codes (wParam of the notification message).
-inline constexpr uint32_t kNotifyClosed = 0x401;    // lParam: KvConnectionStats*
-inline constexpr uint32_t kNotifySending = 0x402;   // lParam: path relative to the web root
-inline constexpr uint32_t kNotifyNotFound = 0x403;  // lParam: full path
-inline constexpr uint32_t kNotifyText = 0x404;      // lParam: a text line
-
 class KvModuleTable;
 class KvRouter;
-
-// What the closed-connection notification carries.
-struct KvConnectionStats {
-    uint32_t milliseconds;
-    uint32_t bytesReceived;
-    uint32_t bytesSent;
-};
 
 // The agent's local web server: finds a free port and tells its owner, accepts
 // connections on a listen thread and serves each on a client thread of its
@@ -60,7 +49,8 @@ public:
     // Every argument must outlive the server. The shared data lock reaches a
     // request record through the module call, the one step that hands it on.
     KvHttpServer(KvDevice& device, const KvModuleTable& modules, const KvRouter& router, PortBound portBound = {});
-    // Stops the server and waits until its client threads have ended.
+    // Stops the server; its client threads end before its members go (the
+    // thread cache, destroyed first, waits for them).
     ~KvHttpServer();
 
     KvHttpServer(const KvHttpServer&) = delete;
@@ -70,22 +60,14 @@ public:
     int StartHTTP(platform::WindowHandle owner, uint32_t notifyMessage, uint16_t port, const char* webRoot);
     void StopServer();
 
-    // The live client threads (and device-message module calls); counted only
-    // when the log level was 4 at start.
-    uint32_t RaiseClientCount();
-    uint32_t LowerClientCount();
+    // The client threads at work, and the device-message module calls the
+    // application counts in. The log shows the count, and a stop waits for
+    // it to fall to none, when the log level was 4 at start.
+    [[nodiscard]] KvClientCount& Clients() { return m_clients; }
     [[nodiscard]] bool CountingClients() const { return m_serverLogLevel.load() == 4; }
 
-    // Sends a text line to the owner (code 0x404), formatted into 256 bytes.
-    void NotifyOwner(const char* text);
-    void NotifySocketError(const char* text, int error);
-    void Notify(uint32_t code, const void* data);
-    // False when the owner asked for no notifications (no window, or message
-    // number 0): their texts need not be made.
-    [[nodiscard]] bool Notifying() const { return m_notifying.load(std::memory_order_relaxed); }
+    [[nodiscard]] const KvOwnerNotifier& Owner() const { return m_owner; }
 
-    [[nodiscard]] std::string GetWebRoot() const;
-    [[nodiscard]] KvDevice& GetDevice() const { return m_device; }
     [[nodiscard]] uint16_t GetBoundPort() const { return m_boundPort.load(); }
     [[nodiscard]] bool IsRunning() const { return m_listenThread.Joinable(); }
 
@@ -95,18 +77,17 @@ public:
 private:
     // A connection as the listen thread hands it to a client thread.
     struct Accepted {
-        int socket;
+        platform::SocketHandle socket;
         uint32_t acceptTicks;
         platform::WindowHandle owner;
         std::shared_ptr<const std::string> webRoot;
         char peerAddress[kPeerAddressSize];
     };
 
-    int BindInPortRange(int socket, uint16_t firstPort, bool firstPass);
-    void SetListenerOptions(int listener);
+    int BindInPortRange(platform::SocketHandle socket, uint16_t firstPort, bool firstPass);
+    void SetListenerOptions(platform::SocketHandle listener);
     void ListenThread();
     void ClientThread(const Accepted& accepted);
-    void ClientEnded();
 
     KvDevice& m_device;
     const KvModuleTable& m_modules;
@@ -115,10 +96,8 @@ private:
     // Which requests pages that are not the agent's own may make.
     const KvRequestOriginPolicy m_originPolicy;
 
-    mutable std::mutex m_lock;  // guards the web root and the owner fields
-    platform::WindowHandle m_owner = nullptr;
-    uint32_t m_notifyMessage = 0;
-    std::atomic<bool> m_notifying{false};
+    KvOwnerNotifier m_owner;
+    mutable std::mutex m_lock;  // guards the web root
     // Replaced whole by StartHTTP, so a client thread keeps the one it began with.
     std::shared_ptr<const std::string> m_webRoot = std::make_shared<const std::string>();
     // Whether accepted sockets take the linger and receive time-out options
@@ -127,20 +106,12 @@ private:
 
     KvStopEvent m_stop;
     std::shared_ptr<platform::Event> m_listenEnded;
-    std::atomic<int> m_listenSocket{-1};
+    std::atomic<platform::SocketHandle> m_listenSocket{platform::kInvalidSocket};
     std::atomic<uint16_t> m_boundPort{0};
     platform::Thread m_listenThread;
     std::atomic<int> m_serverLogLevel{0};
 
-    std::mutex m_countLock;
-    uint32_t m_clientCount = 0;
-    std::shared_ptr<platform::Event> m_clientCountEvent = platform::Event::Create(true, true);
-
-    // Client threads still running, counted always (unlike the client count
-    // above), so that the server is not destroyed under them.
-    std::atomic<int> m_liveClients{0};
-    std::mutex m_liveLock;  // only for waiting until m_liveClients is 0
-    std::condition_variable m_liveChanged;
+    KvClientCount m_clients;
 
     // Client threads that outlive their connection to serve the next one.
     // Declared last, so destroyed first: its destructor waits for its threads.

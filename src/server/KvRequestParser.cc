@@ -1,16 +1,14 @@
 #include "server/KvRequestParser.h"
 
-#include <cerrno>
 #include <cstring>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "log/KvLog.h"
 #include "log/KvLogBatch.h"
+#include "platform/Socket.h"
 #include "platform/TickCount.h"
 #include "server/KvFileServer.h"
-#include "server/KvHttpServer.h"
+#include "server/KvOwnerNotifier.h"
 
 namespace kv {
 
@@ -69,13 +67,10 @@ bool ReceiveRequest(tagREQUEST* request, char* buffer, std::size_t size) {
     KvLog* log = KvLog::GetInstance();
     // Only the terminator after what arrives is written, not the whole
     // buffer: a connection that sends nothing touches no page of it.
-    ssize_t received;
-    do {
-        received = recv(request->socket, buffer, size, 0);
-    } while (received < 0 && errno == EINTR);
+    const long received = platform::Receive(request->socket, buffer, size);
     buffer[received > 0 ? static_cast<std::size_t>(received) : 0] = '\0';
     if (received < 0) {
-        const int error = errno;
+        const int error = platform::LastSocketError();
         log->LogNumber("recv SOCKET_ERROR: ", error, 1);
         log->LogNumber("recv SOCKET_ERROR: ", error, 4);
         return false;
@@ -148,33 +143,30 @@ bool EndsWithEmptyLine(const char* text, std::size_t length) {
     return received.ends_with("\n\n") || received.ends_with("\n\r\n");
 }
 
-void CloseClient(KvHttpServer& server, tagREQUEST* request, bool unread) {
-    if (server.Notifying()) {
-        server.NotifyOwner(("Closing socket: " + std::to_string(request->socket)).c_str());
+void CloseClient(const KvOwnerNotifier& owner, tagREQUEST* request, bool unread) {
+    if (owner.Notifying()) {
+        owner.NotifyText(("Closing socket: " + std::to_string(request->socket)).c_str());
     }
-    shutdown(request->socket, SHUT_WR);
+    platform::ShutdownSending(request->socket);
     if (unread) {
         // Only what has come already is read: the answer is out, and a
         // browser that goes on sending must not hold the thread.
         char scratch[4096];
         std::size_t dropped = 0;
         while (dropped < kMaxDroppedBytes) {
-            const ssize_t count = recv(request->socket, scratch, sizeof scratch, MSG_DONTWAIT);
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
+            const long count = platform::ReceiveWaiting(request->socket, scratch, sizeof scratch);
             if (count <= 0) {
                 break;
             }
             dropped += static_cast<std::size_t>(count);
         }
     }
-    if (close(request->socket) != 0) {
-        server.NotifySocketError("closesocket()", errno);
+    if (const int error = platform::CloseSocket(request->socket); error != 0) {
+        owner.NotifySocketError("closesocket()", error);
     }
     const KvConnectionStats stats{platform::GetTickCount() - request->acceptTicks, request->bytesReceived,
                                   request->bytesSent};
-    server.Notify(kNotifyClosed, &stats);
+    owner.Notify(kNotifyClosed, &stats);
 }
 
 }  // namespace kv

@@ -11,7 +11,7 @@
 
 namespace kv {
 
-class KvHttpServer;
+class KvOwnerNotifier;
 
 // Size of a connection's receive buffer; one more byte holds a terminator.
 inline constexpr std::size_t kReceiveBufferSize = 8192;
@@ -36,7 +36,7 @@ int ParseRequestText(tagREQUEST* request, char* buffer, const std::string& webRo
 // the receive buffer) is read and dropped first: closing a socket with
 // unread bytes resets the connection instead of ending it, and the browser
 // may then lose the answer.
-void CloseClient(KvHttpServer& server, tagREQUEST* request, bool unread = true);
+void CloseClient(const KvOwnerNotifier& owner, tagREQUEST* request, bool unread = true);
 
 // format with its one "%s" replaced by argument, as a new text.
 [[nodiscard]] std::string FormatNewText(const char* format, const char* argument);

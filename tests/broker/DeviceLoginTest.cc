@@ -97,7 +97,6 @@ protected:
     void LoadDevice(KvDevice& device) {
         ASSERT_EQ(device.LoadConfiguration(), 0);
         m_modules.Load("$Revision: 1.160 $");
-        device.SetModuleList(&m_modules);
     }
 
     // The module table of these settings (no Modules key: an entry "0", and
@@ -106,8 +105,6 @@ protected:
     static constexpr const char* kModuleList =
         "KvServer-1.160|KvLoginModule.dll-none|KvMetaObjectModule.dll-none|KvProxyModule.dll-none"
         "|KvShareModule.dll-none|KvStatusModule.dll-none|KvTransferModule.dll-none";
-
-    KvModuleTable m_modules;
 
     std::string LoginRequest(const KvDevice& device, const std::string& allowUpgrade, const std::string& content) {
         return AgentRequest("/rodo/DeviceLogin.jsp?deviceUID=" + std::string(kUid) + "&allowUpgrade=" + allowUpgrade +
@@ -136,7 +133,7 @@ TEST_F(DeviceLoginTest, LogsInWithTheExactRequest) {
         m_broker->Admin("/admin/reset");
         m_broker->Admin(std::string("/admin/config?fw=") + c.fw);
         WriteSettings(Settings(std::string(c.settings) + "ContentVersions=a,b\na=3\n"));
-        KvDevice device;
+        KvDevice device(&m_modules);
         LoadDevice(device);
         ASSERT_GT(m_modules.GetModuleCount(), 1);
         ASSERT_EQ(m_modules.GetModule(0)->GetName(), "KvServer");
@@ -160,7 +157,7 @@ TEST_F(DeviceLoginTest, LogsInWithTheExactRequest) {
 
 TEST_F(DeviceLoginTest, ChecksTheMacOfTheDeviceUid) {
     WriteSettings(Settings(""));
-    KvDevice device;
+    KvDevice device(&m_modules);
     LoadDevice(device);
     ASSERT_EQ(KvDeviceLogin(device, Transport()), 0);
     EXPECT_TRUE(LogHas("szOldMAC 001122334455-x1"));
@@ -177,7 +174,7 @@ TEST_F(DeviceLoginTest, AlreadyLoggedInLogsOutAndLogsInAgain) {
         m_broker->Admin("/admin/reset");
         m_broker->Admin(setup);
         WriteSettings(Settings(""));
-        KvDevice device;
+        KvDevice device(&m_modules);
         LoadDevice(device);
         EXPECT_EQ(KvDeviceLogin(device, Transport()), 0);
         ASSERT_EQ(m_broker->RequestCount(), 3);
@@ -207,7 +204,7 @@ TEST_F(DeviceLoginTest, OtherAnswersLeaveTheDeviceOffline) {
         m_broker->Admin("/admin/reset");
         m_broker->Admin(std::string("/admin/misbehave?page=DeviceLogin.jsp&mode=") + c.mode);
         WriteSettings(Settings(""));
-        KvDevice device;
+        KvDevice device(&m_modules);
         LoadDevice(device);
         EXPECT_EQ(KvDeviceLogin(device, Transport()), c.result);
         EXPECT_FALSE(device.GetOnlineState());
@@ -224,7 +221,7 @@ TEST_F(DeviceLoginTest, AnUnreachableBrokerIsAFailedLogin) {
     }
     WriteSettings("BrokerIP=127.0.0.1\nBrokerSecurePort=" + std::to_string(closedPort) + "\nDeviceUID=" + kUid +
                   "\nDeviceSID=S1\n");
-    KvDevice device;
+    KvDevice device(&m_modules);
     LoadDevice(device);
     EXPECT_EQ(KvDeviceLogin(device, Transport()), -1);
     EXPECT_FALSE(device.GetOnlineState());
@@ -233,7 +230,7 @@ TEST_F(DeviceLoginTest, AnUnreachableBrokerIsAFailedLogin) {
 
 TEST_F(DeviceLoginTest, WithoutASidNothingIsSent) {
     WriteSettings(Settings("").replace(Settings("").find("DeviceSID=S1"), 12, "DeviceSID=None"));
-    KvDevice device;
+    KvDevice device(&m_modules);
     LoadDevice(device);
     EXPECT_EQ(KvDeviceLogin(device, Transport()), -2);
     EXPECT_EQ(KvDeviceLogout(Transport()), -1);
@@ -247,7 +244,7 @@ TEST_F(DeviceLoginTest, ALoginRequestOver1023CharactersIsRefused) {
     WriteSettings("BrokerIP=127.0.0.1\nBrokerSecurePort=" + std::to_string(m_broker->SecurePort()) +
                   "\nDeviceUID=" + longText + "\nDeviceSID=S1\nAppPort=" + longText + "\njyport=" + longText +
                   "\nContentVersions=" + std::string(200, 'c') + "\n");
-    KvDevice device;
+    KvDevice device(&m_modules);
     LoadDevice(device);
     EXPECT_EQ(KvDeviceLogin(device, Transport()), -1);
     EXPECT_EQ(m_broker->RequestCount(), 0);
@@ -274,7 +271,7 @@ TEST_F(DeviceLoginTest, LogoutSendsTheDeviceUid) {
 
 TEST_F(DeviceLoginTest, LoginThenLogoutLeavesTheBrokerWithTheDeviceLoggedOut) {
     WriteSettings(Settings(""));
-    KvDevice device;
+    KvDevice device(&m_modules);
     LoadDevice(device);
     ASSERT_EQ(KvDeviceLogin(device, Transport()), 0);
     ASSERT_EQ(KvDeviceLogout(Transport()), 0);

@@ -310,20 +310,20 @@ TEST_F(KvDataManagerTest, ResumableTransfersAreThoseInUseResumableAndInState2) {
     EXPECT_EQ(Uids(manager.ReadResumableTransfers()), std::vector<std::string>{"resume"});
 }
 
-TEST_F(KvDataManagerTest, GetInstanceReachesTheRegisteredHostOnly) {
-    EXPECT_EQ(KvDataManager::GetInstance(), nullptr);
+TEST_F(KvDataManagerTest, HostKeepsOneManagerUntilDestroy) {
+    std::shared_ptr<KvDataManager> first;
     {
         kv::KvDataManagerHost host(m_lock, ".");
-        const std::shared_ptr<KvDataManager> first = KvDataManager::GetInstance();
+        first = host.Get();
         ASSERT_NE(first, nullptr);
-        EXPECT_EQ(KvDataManager::GetInstance(), first);
-        KvDataManager::DestroyInstance();
-        // A holder keeps its manager; the next GetInstance makes another.
+        EXPECT_EQ(host.Get(), first);
+        host.Destroy();
+        // A holder keeps its manager; the next Get makes another.
         EXPECT_TRUE(first->GetTransferFile().IsOpen());
-        EXPECT_NE(KvDataManager::GetInstance(), first);
-        EXPECT_THROW(kv::KvDataManagerHost(m_lock, "."), std::logic_error);
+        EXPECT_NE(host.Get(), first);
     }
-    EXPECT_EQ(KvDataManager::GetInstance(), nullptr);
+    // The host's end lets its manager go; the holder's copy stays usable.
+    EXPECT_TRUE(first->GetTransferFile().IsOpen());
 }
 
 // Start-up's tidy-up as the application runs it, then the resume's reading.
@@ -342,10 +342,10 @@ TEST_F(KvDataManagerTest, TidyRecordFilesSettlesThenPurgesAndTheResumeFindsWhatI
         }
     }
     kv::KvDataManagerHost host(m_lock, m_work.Path());
-    kv::TidyRecordFiles(KvDataManager::kFilterSession);
-    const std::vector<KvTransfer> resumable = kv::ReadResumableTransfers();
+    kv::TidyRecordFiles(host, KvDataManager::kFilterSession);
+    const std::vector<KvTransfer> resumable = kv::ReadResumableTransfers(host);
     EXPECT_EQ(Uids(resumable), std::vector<std::string>{"download"});
-    EXPECT_EQ(Uids(KvDataManager::GetInstance()->ReadTransfers()), std::vector<std::string>{"download"});
+    EXPECT_EQ(Uids(host.Get()->ReadTransfers()), std::vector<std::string>{"download"});
 }
 
 // The heartbeat reads transfers while the main window lets the manager go.
@@ -355,14 +355,12 @@ TEST_F(KvDataManagerTest, ManagerUsedAndDestroyedFromTwoThreads) {
     std::atomic<bool> done{false};
     std::thread destroyer([&] {
         while (!done.load()) {
-            kv::DestroyDataManager();
+            host.Destroy();
         }
     });
     int found = 0;
     for (int i = 0; i < 100; ++i) {
-        if (const auto manager = KvDataManager::GetInstance()) {
-            found += static_cast<int>(manager->ReadResumableTransfers().size());
-        }
+        found += static_cast<int>(host.Get()->ReadResumableTransfers().size());
     }
     done = true;
     destroyer.join();

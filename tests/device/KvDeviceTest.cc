@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <net/if.h>
 #include <optional>
 #include <regex>
 #include <sys/socket.h>
@@ -598,14 +597,13 @@ TEST(KvIdentityTest, IdentityTextsHaveTheirForms) {
 }
 
 TEST(KvIdentityTest, DeviceIPIsTheFirstUpNonLoopbackIPv4Address) {
-    constexpr unsigned kUp = IFF_UP;
-    constexpr unsigned kLoop = IFF_UP | IFF_LOOPBACK;
-    const KvInterfaceAddress lo{"lo", kLoop, AF_INET, "127.0.0.1"};
-    const KvInterfaceAddress lo6{"lo", kLoop, AF_INET6, "::1"};
-    const KvInterfaceAddress eth0{"eth0", kUp, AF_INET, "192.0.2.2"};
-    const KvInterfaceAddress eth0v6{"eth0", kUp, AF_INET6, "2001:db8::2"};
-    const KvInterfaceAddress eth1Down{"eth1", 0, AF_INET, "198.51.100.7"};
-    const KvInterfaceAddress wlan0{"wlan0", kUp, AF_INET, "203.0.113.9"};
+    //                           name     up     loopback ipv4
+    const KvInterfaceAddress lo{"lo", true, true, true, "127.0.0.1"};
+    const KvInterfaceAddress lo6{"lo", true, true, false, "::1"};
+    const KvInterfaceAddress eth0{"eth0", true, false, true, "192.0.2.2"};
+    const KvInterfaceAddress eth0v6{"eth0", true, false, false, "2001:db8::2"};
+    const KvInterfaceAddress eth1Down{"eth1", false, false, true, "198.51.100.7"};
+    const KvInterfaceAddress wlan0{"wlan0", true, false, true, "203.0.113.9"};
     const struct {
         const char* name;
         std::vector<KvInterfaceAddress> entries;

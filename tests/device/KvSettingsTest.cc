@@ -130,6 +130,7 @@ TEST(KvSettingKeysTest, KeepTheirStoredSpelling) {
                                              "AllowHosts",
                                              "AlternativeBrokerPorts",
                                              "AppIP",
+                                             "AppPath",
                                              "AppPort",
                                              "AutoLogin",
                                              "BadResponseNumber",

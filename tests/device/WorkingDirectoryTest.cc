@@ -42,7 +42,22 @@ TEST(WorkingDirectoryTest, ExecutableFolderBecomesTheWorkingDirectory) {
     fs::create_directories(elsewhere);
     fs::copy_file(KV_WORKDIR_PROBE, install / "KvServer");
     fs::permissions(install / "KvServer", fs::perms::owner_all);
+    kvtest::WriteFile(install / "kav.ini", "[Kavlane]\n");
     EXPECT_EQ(RunIn(install / "KvServer", elsewhere), std::make_pair(fs::canonical(install).string(), 0));
+}
+
+// Without a kav.ini beside it either, the program's folder is no working
+// folder: nothing is entered, so nothing is written there.
+TEST(WorkingDirectoryTest, ExecutableFolderWithoutSettingsIsRefused) {
+    kvtest::TempDir dir;
+    const fs::path install = dir.Path() / "app";
+    const fs::path elsewhere = dir.Path() / "elsewhere";
+    fs::create_directories(install);
+    fs::create_directories(elsewhere);
+    fs::copy_file(KV_WORKDIR_PROBE, install / "KvServer");
+    fs::permissions(install / "KvServer", fs::perms::owner_all);
+    EXPECT_EQ(RunIn(install / "KvServer", elsewhere), std::make_pair(std::string("failed"), 1));
+    EXPECT_FALSE(fs::exists(install / "kav.ini"));
 }
 
 TEST(WorkingDirectoryTest, FailsWhenNeitherWorks) {

@@ -39,9 +39,11 @@ TEST(LauncherProcessTest, AnUpdateFromTheBrokerIsCarriedOutAndTheAgentComesBack)
     ASSERT_TRUE(kvtest::WaitUntil([&] { return kvtest::ReadFile(agent.WorkDir() / "copied.txt") == "version 2"; },
                                   std::chrono::seconds(30)))
         << kvtest::ReadFile(options.outputFile);
-    EXPECT_FALSE(fs::exists(agent.WorkDir() / "old.tmp"));
+    // The agent starts again only once every instruction is carried out (the
+    // deletion comes after the copy).
     ASSERT_TRUE(kvtest::WaitUntil([&] { return std::stoi(broker.Admin("/admin/count?page=Heartbeat.jsp")) >= 2; },
                                   std::chrono::seconds(30)));
+    EXPECT_FALSE(fs::exists(agent.WorkDir() / "old.tmp"));
     EXPECT_FALSE(fs::exists(agent.WorkDir() / "boot/bootseq.kxb"));
     EXPECT_FALSE(fs::exists(agent.WorkDir() / "boot/exitcode"));
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <unistd.h>
 #include <vector>
@@ -152,7 +153,11 @@ TEST_F(ServerProcessTest, RegisteredMessageFromAnotherProgramIsHandled) {
 }
 
 TEST_F(ServerProcessTest, ExitCommandAndSignalsShutDownInOrder) {
-    for (const int how : {SIGTERM, SIGINT, SIGHUP, 0}) {
+    const std::map<int, std::string> reasons = {{SIGTERM, "SIGTERM"},
+                                                {SIGINT, "SIGINT: interrupted"},
+                                                {SIGHUP, "SIGHUP: the terminal closed"},
+                                                {0, "the Exit command"}};
+    for (const auto& [how, reason] : reasons) {
         SCOPED_TRACE(how);
         StartAgent();
         if (how == 0) {
@@ -171,7 +176,18 @@ TEST_F(ServerProcessTest, ExitCommandAndSignalsShutDownInOrder) {
         EXPECT_LT(destroyed, shutdown);
         EXPECT_LT(shutdown, exiting);
         EXPECT_NE(exiting, std::string::npos);
+        // The first shutdown has no older backup to delete, and says nothing of it.
+        EXPECT_EQ(log.find("could not delete debug log backup"), std::string::npos) << log;
         EXPECT_EQ(m_agent->Request("GET / HTTP/1.0\r\n\r\n"), "<connect failed>");
+        // The terminal is told, in order (the broker of these settings never answers).
+        const std::string output = ReadFile(m_agent->Root() / "agent-output.txt");
+        const size_t stopping = output.find("KvServer: stopping (" + reason + ")\n");
+        const size_t logout = output.find("KvServer: device not logged out: it was not logged in\n");
+        const size_t stopped = output.find("KvServer: stopped\n");
+        ASSERT_NE(stopping, std::string::npos) << output;
+        EXPECT_LT(stopping, logout) << output;
+        EXPECT_LT(logout, stopped) << output;
+        EXPECT_NE(stopped, std::string::npos) << output;
         m_agent.reset();
     }
 }

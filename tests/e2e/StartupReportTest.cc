@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/AgentProcess.h"
 #include "support/ChildProcess.h"
@@ -44,6 +46,78 @@ TEST(StartupReportTest, ANormalStartSaysWhereEverythingIs) {
     EXPECT_EQ(agent.RunSecondInstance(), 255);
     EXPECT_TRUE(Has(Output(agent), "KvServer: another agent runs for this user (process ")) << Output(agent);
     EXPECT_EQ(agent.Stop(), 0);
+}
+
+// A second agent in the same folder, whatever runtime folder it was given,
+// ends before it changes anything of the first's: settings, port file, log.
+TEST(StartupReportTest, ASecondAgentOnTheSameFolderEndsAndChangesNothing) {
+    AgentProcess agent;
+    agent.Start();
+    ASSERT_GT(agent.WaitForPort(), 0) << Output(agent);
+    const std::string settings = ReadFile(agent.WorkDir() / "kav.ini");
+    const std::string portFile = ReadFile(agent.Root() / "doc" / "port.js");
+
+    kvtest::TempDir otherRuntime("kvruntime");
+    kvtest::SpawnOptions options = agent.Options();
+    for (auto& [name, value] : options.environment) {
+        if (name == "KV_RUNTIME_DIR") {
+            value = otherRuntime.Path().string();
+        }
+    }
+    options.workDir = agent.WorkDir();
+    options.outputFile = agent.Root() / "second-output.txt";
+    options.errorFile = options.outputFile;
+    EXPECT_EQ(kvtest::ChildProcess({KV_SERVER_PATH, "-kbx"}, options).Wait(std::chrono::seconds(60)), 255);
+
+    const std::string second = ReadFile(agent.Root() / "second-output.txt");
+    EXPECT_TRUE(Has(
+        second, "KvServer: another agent runs in this folder (process " + std::to_string(agent.Pid()) + "); ending\n"))
+        << second;
+    EXPECT_EQ(ReadFile(agent.WorkDir() / "kav.ini"), settings);
+    EXPECT_EQ(ReadFile(agent.Root() / "doc" / "port.js"), portFile);
+    EXPECT_FALSE(fs::exists(agent.WorkDir() / "KvDebugLog.bak"));
+    EXPECT_EQ(agent.Request("GET /index.html HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200 OK", 0), 0u);
+    EXPECT_EQ(agent.Stop(), 0);
+}
+
+// Without a kav.ini here or beside the program nothing starts and nothing is
+// made; without -kbx the agent says how it is meant to be started.
+TEST(StartupReportTest, NoSettingsNoStartAndNothingMade) {
+    kvtest::TempDir folder("kvempty");
+    const fs::path work = folder.Path() / "work";
+    const fs::path runtime = folder.Path() / "runtime";
+    fs::create_directories(work);
+    fs::create_directories(runtime);
+    const fs::path programFolder = fs::path(KV_SERVER_PATH).parent_path();
+    ASSERT_FALSE(fs::exists(programFolder / "kav.ini"));
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{"-kbx"},
+         253,
+         "KvServer: no settings: neither this folder (" + work.string() +
+             ") nor the program's folder holds kav.ini; start the agent in the folder of its kav.ini"},
+        {{}, 254, "start the agent through its boot launcher (kavboot), or pass -kbx to run it in this folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        kvtest::SpawnOptions options;
+        options.environment = {{"KV_RUNTIME_DIR", runtime.string()}};
+        options.workDir = work;
+        options.outputFile = folder.Path() / "output.txt";
+        options.errorFile = options.outputFile;
+        std::vector<std::string> command = {KV_SERVER_PATH};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(kvtest::ChildProcess(command, options).Wait(std::chrono::seconds(60)), c.status);
+        const std::string output = ReadFile(folder.Path() / "output.txt");
+        EXPECT_TRUE(Has(output, c.says)) << output;
+        EXPECT_TRUE(fs::is_empty(work));
+        EXPECT_FALSE(fs::exists(programFolder / "kav.ini"));
+        EXPECT_FALSE(fs::exists(programFolder / "kvxfer.dat"));
+        fs::remove(folder.Path() / "output.txt");
+    }
 }
 
 TEST(StartupReportTest, ABadWebRootIsWarnedAbout) {

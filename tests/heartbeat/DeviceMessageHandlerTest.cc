@@ -142,9 +142,9 @@ TEST_F(DeviceMessageTest, DeviceSidWithoutASidRestoresTheUidPath) {
 
 TEST_F(DeviceMessageTest, DeviceSidOnAProxiedDeviceReportsTheProxy) {
     std::vector<std::string> proxyReports;
-    m_handler.SetProxyReporter([&](const char* tag, const char* identity, const char* result, bool socks) {
+    m_onProxyReport = [&](const char* tag, const char* identity, const char* result, bool socks) {
         proxyReports.push_back(std::string(tag) + "|" + identity + "|" + result + "|" + (socks ? "1" : "0"));
-    });
+    };
     m_state.SetPath("/rodo/Heartbeat.jsp?deviceUID=U1&port=8123");
     Device().SetProxyEnabled(true);
     Device().SetProxyIsSocks(true);
@@ -242,8 +242,7 @@ TEST_F(DeviceMessageTest, AMessageWithoutSidIsCarriedOutButNotReported) {
 
 TEST_F(DeviceMessageTest, QuitWithInstGoesToTheExit) {
     std::string exitMessage;
-    m_handler.SetExitWithInstructions(
-        [&](const char* message, int length) { exitMessage.assign(message, static_cast<std::size_t>(length)); });
+    m_onExit = [&](const char* message, int length) { exitMessage.assign(message, static_cast<std::size_t>(length)); };
     const std::string quit =
         "messageType\0QuitWithInst\0messageSID\0"
         "61\0instruction\0"
@@ -332,8 +331,7 @@ TEST_F(ExtensionCall, ResumeStartsOneTransferCallPerResumableRecord) {
         {"X5", KvTransfer::kStateToResume, true, false},
     };
     {
-        const std::shared_ptr<KvDataManager> manager = KvDataManager::GetInstance();
-        ASSERT_NE(manager, nullptr);
+        const std::shared_ptr<KvDataManager> manager = files.Get();
         for (const Record& r : records) {
             KvTransfer transfer;
             transfer.SetXferUID(r.uid);
@@ -345,7 +343,7 @@ TEST_F(ExtensionCall, ResumeStartsOneTransferCallPerResumableRecord) {
             }
         }
     }
-    EXPECT_EQ(ResumeXfer(m_extensions), 2);
+    EXPECT_EQ(ResumeXfer(m_extensions, files), 2);
     std::vector<std::string> calls = ModuleCalls("KvTransferModule");
     std::sort(calls.begin(), calls.end());  // the calls run on threads of their own
     EXPECT_EQ(calls, (std::vector<std::string>{"type=ResumeXfer&xferUID=X1 socket=-1",
@@ -354,7 +352,7 @@ TEST_F(ExtensionCall, ResumeStartsOneTransferCallPerResumableRecord) {
 
 TEST_F(ExtensionCall, ResumeWithoutRecordsCallsNothing) {
     KvDataManagerHost files(m_dataLock, ".");
-    EXPECT_EQ(ResumeXfer(m_extensions), 0);
+    EXPECT_EQ(ResumeXfer(m_extensions, files), 0);
     EXPECT_TRUE(ModuleCalls("KvTransferModule").empty());
 }
 

@@ -14,15 +14,9 @@ using Outcome = KvActivityRecord::PollOutcome;
 using Report = KvActivityRecord::Report;
 
 // The heartbeat and its message handler record into one record, as the
-// application wires them.
+// application wires them (the fixture's m_activity).
 class HeartbeatActivityTest : public kvtest::HeartbeatFixture {
 protected:
-    void SetUp() override {
-        HeartbeatFixture::SetUp();
-        m_heartbeat.SetActivityRecord(&m_activity);
-        m_handler.SetActivityRecord(&m_activity);
-    }
-
     void Cycles(int count) {
         ASSERT_EQ(m_heartbeat.Prepare(m_run), 0);
         for (int i = 0; i < count; ++i) {
@@ -30,7 +24,6 @@ protected:
         }
     }
 
-    KvActivityRecord m_activity;
     KvHeartbeat::Run m_run;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device/KvActivityRecord.h"
 #include "device/KvBrokerAddress.h"
 #include "device/KvDataLock.h"
 #include "device/KvDevice.h"
@@ -26,7 +28,10 @@ namespace kvtest {
 // The heartbeat's services as the application wires them, against the
 // reference broker run for each test: the device loaded from a kav.ini that
 // points at the broker, the module table listing the recording stand-ins of
-// the message modules, and an extension caller that counts its clients.
+// the message modules, an extension caller that counts its clients, and one
+// activity record for the heartbeat and its message handler. A test sees what
+// the handler and heartbeat hand on by setting the m_on... functions before
+// it runs them.
 class HeartbeatFixture : public LiveBrokerFixture {
 protected:
     static constexpr const char* kUid = "10.1.2.3-001122334455-0";
@@ -36,11 +41,6 @@ protected:
     void SetUp() override {
         LiveBrokerFixture::SetUp();
         Configure("");
-        m_extensions.SetClientCounter([this](bool raise) -> std::optional<std::uint32_t> {
-            std::lock_guard lock(m_countLock);
-            m_clients += raise ? 1 : -1;
-            return static_cast<std::uint32_t>(m_clients);
-        });
     }
 
     void TearDown() override {
@@ -102,13 +102,44 @@ protected:
     std::mutex m_countLock;
     int m_clients = 0;
 
-    kv::KvModuleTable m_modules;
+    std::function<void(const char* message, int length)> m_onExit;
+    std::function<void(const char* tag, const char* identity, const char* result, bool socks)> m_onProxyReport;
+    std::function<void()> m_onResume;
+
     KvDataLock m_dataLock;
+    KvActivityRecord m_activity;
     kv::KvHeartbeatState m_state;
     KvBrokerAddress m_address;
-    kv::KvExtensionCaller m_extensions{m_modules, m_device, &m_dataLock};
-    kv::KvDeviceMessageHandler m_handler{m_state, m_device, m_transport, m_address, m_extensions};
-    kv::KvHeartbeat m_heartbeat{m_state, m_device, m_transport, m_address, m_handler};
+    kv::KvExtensionCaller m_extensions{m_modules, m_device, &m_dataLock,
+                                       kv::KvExtensionCaller::Hooks{[this](bool raise) -> std::optional<std::uint32_t> {
+                                                                        std::lock_guard lock(m_countLock);
+                                                                        m_clients += raise ? 1 : -1;
+                                                                        return static_cast<std::uint32_t>(m_clients);
+                                                                    },
+                                                                    {}}};
+    kv::KvDeviceMessageHandler m_handler{
+        m_state,
+        m_device,
+        m_transport,
+        m_address,
+        m_extensions,
+        &m_activity,
+        kv::KvDeviceMessageHandler::Hooks{
+            [this](const char* message, int length) {
+                if (m_onExit) {
+                    m_onExit(message, length);
+                }
+            },
+            [this](const char* tag, const char* identity, const char* result, bool socks) {
+                if (m_onProxyReport) {
+                    m_onProxyReport(tag, identity, result, socks);
+                }
+            }}};
+    kv::KvHeartbeat m_heartbeat{m_state, m_device, m_transport, m_address, m_handler, &m_activity, [this] {
+                                    if (m_onResume) {
+                                        m_onResume();
+                                    }
+                                }};
 };
 
 }  // namespace kvtest

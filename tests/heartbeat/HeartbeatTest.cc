@@ -192,7 +192,7 @@ TEST_F(HeartbeatTest, TransfersResumeEveryRetryIntervalOkPolls) {
     Configure("XferRetryInterval=3\n");
     int polls = 0;
     std::vector<int> resumedAfter;
-    m_heartbeat.SetResumeTransfers([&] { resumedAfter.push_back(polls); });
+    m_onResume = [&] { resumedAfter.push_back(polls); };
     ASSERT_EQ(m_heartbeat.Prepare(m_run), 0);
     for (polls = 1; polls <= 7; ++polls) {
         m_heartbeat.RunCycle(m_run);

@@ -294,17 +294,28 @@ TEST_F(KvLogTest, MoveDebugLogPutsTheLogAsideWithItsOwnReport) {
     KvLog* log = Start("LogLevel=3\n");
     log->Log("last entry", 3);
     KvLog::ReleaseInstance();
-    KvLog::MoveDebugLog();  // no older backup: its deletion fails and is logged first
+    KvLog::MoveDebugLog();  // no older backup: nothing to delete, nothing to say
 
     EXPECT_FALSE(fs::exists(kDebugLogFile));
-    EXPECT_EQ(
-        Entries(kDebugLogBackupFile),
-        (std::vector<std::string>{"last entry", "KvLog::ReleaseInstance",
-                                  "KvNetUtil::MoveDebugLog() could not delete debug log backup...: KvDebugLog.bak"}));
+    EXPECT_EQ(Entries(kDebugLogBackupFile), (std::vector<std::string>{"last entry", "KvLog::ReleaseInstance"}));
 
     KvLog::MoveDebugLog();  // nothing to move now: the failed move is logged in a new debug log
     EXPECT_EQ(Entries(),
               std::vector<std::string>{"KvNetUtil::MoveDebugLog() could not move debug log...: KvDebug.log"});
+
+    // A backup that is there but cannot be deleted (a folder by its name) is logged.
+    fs::remove(kDebugLogFile);
+    fs::remove(kDebugLogBackupFile);
+    fs::create_directories(fs::path(kDebugLogBackupFile) / "inside");
+    log = Start("LogLevel=3\n");
+    log->Log("second run", 3);
+    KvLog::ReleaseInstance();
+    KvLog::MoveDebugLog();
+    EXPECT_EQ(Entries(), (std::vector<std::string>{
+                             "second run", "KvLog::ReleaseInstance",
+                             "KvNetUtil::MoveDebugLog() could not delete debug log backup...: KvDebugLog.bak",
+                             "KvNetUtil::MoveDebugLog() could not move debug log...: KvDebug.log"}));
+    fs::remove_all(kDebugLogBackupFile);
 }
 
 // A batch writes the lines its entries would have written one by one, in the

@@ -129,8 +129,7 @@ TEST(ModuleTableTest, ModuleInfoShowsEveryEntry) {
     work.WriteSettings("Modules=KvMissingModule.dll;\n");
     KvModuleTable table;
     table.Load(kRevision);
-    KvDevice device;
-    device.SetModuleList(&table);
+    const KvDevice device(&table);
     const KvModuleList* list = device.GetModuleList();
     ASSERT_EQ(list, &table);
     ASSERT_TRUE(table.GetModule(2)->TryLock());

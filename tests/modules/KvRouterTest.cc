@@ -46,7 +46,6 @@ protected:
     void SetUp() override {
         m_work.WriteSettings(kModules);
         m_modules.Load("$Revision: 1.160 $");
-        m_device.SetModuleList(&m_modules);
         // Logged in: every module may run (the offline rules have tests of their own).
         m_device.SetOnlineState(true);
     }
@@ -76,8 +75,8 @@ protected:
     }
 
     kvtest::ScopedWorkDir m_work;
-    KvDevice m_device;
     KvModuleTable m_modules;
+    KvDevice m_device{&m_modules};
     KvDataLock m_dataLock;
     const std::shared_ptr<platform::Event> m_sslWait = platform::Event::Create(true, true);
     std::string m_help;

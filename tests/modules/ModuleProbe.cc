@@ -41,10 +41,9 @@ int main(int argc, char** argv) {
     std::string query = argc > 2 ? argv[2] : "";
     const std::string name = module.filename().string();
     std::ofstream("kav.ini") << "[Kavlane]\nModules=" << name << ";\n";
-    KvDevice device;
     KvModuleTable modules;
     modules.Load("$Revision: 0.0 $");
-    device.SetModuleList(&modules);
+    KvDevice device(&modules);
     device.SetOnlineState(true);  // the module runs as for a device logged in
     KvDataLock dataLock;
     KvTransport transport(&device);

@@ -41,7 +41,6 @@ protected:
                       "KvMetaObjectmodule.dll;KvTransferModule.dll;KvRecordingModule.dll;KvDiagnosticModule.dll;\n");
         ASSERT_EQ(Device().LoadConfiguration(), 0);
         m_modules.Load("$Revision: 1.160 $");
-        Device().SetModuleList(&m_modules);
         Device().SetOnlineState(false);
     }
 
@@ -76,7 +75,6 @@ protected:
 
     [[nodiscard]] int Logins() const { return std::stoi(m_broker->Admin("/admin/count?page=DeviceLogin.jsp")); }
 
-    kv::KvModuleTable m_modules;
     KvDataLock m_dataLock;
     bool m_brokerAnswers = true;        // what the broker check finds
     bool m_checkConfirmsProxy = false;  // whether the check's attempt passes the proxy

@@ -8,6 +8,7 @@
 #include "device/KvDevice.h"
 #include "device/KvSystemProxy.h"
 #include "net/KvProxyDiscovery.h"
+#include "net/KvRoute.h"
 #include "net/KvTransport.h"
 #include "sdk/KvNetUtil.h"
 #include "support/TransportFixture.h"
@@ -17,7 +18,7 @@ using namespace kv;
 namespace {
 
 using kvtest::TransportFixture;
-using Route = KvTransport::Route;
+using Route = kv::KvRoute;
 
 struct RequestCase {
     const char* name;
@@ -31,9 +32,7 @@ class RequestTextTest : public testing::TestWithParam<RequestCase> {};
 
 TEST_P(RequestTextTest, FormatsTheRequest) {
     const RequestCase& c = GetParam();
-    EXPECT_EQ(
-        KvTransport::FormatRequest(c.route, "/rodo/Heartbeat.jsp?deviceSID=S1", c.secure, KvTransport::kPlainAgent),
-        c.expected);
+    EXPECT_EQ(c.route.RequestText("/rodo/Heartbeat.jsp?deviceSID=S1", c.secure, KvTransport::kPlainAgent), c.expected);
 }
 
 Route Direct() { return Route{false, false, "10.0.0.1", 8080, "", ""}; }
@@ -61,18 +60,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
 TEST(RequestText, TooLongForTheBufferIsRefused) {
-    const std::string path(KvTransport::kBufferSize, 'a');
-    EXPECT_EQ(KvTransport::FormatRequest(Direct(), path.c_str(), false, KvTransport::kPlainAgent), "");
-    const std::string fits(KvTransport::kBufferSize - 100, 'a');
-    EXPECT_FALSE(KvTransport::FormatRequest(Direct(), fits.c_str(), false, KvTransport::kPlainAgent).empty());
+    const std::string path(kv::KvRoute::kMaxRequestSize, 'a');
+    EXPECT_EQ(Direct().RequestText(path.c_str(), false, KvTransport::kPlainAgent), "");
+    const std::string fits(kv::KvRoute::kMaxRequestSize - 100, 'a');
+    EXPECT_FALSE(Direct().RequestText(fits.c_str(), false, KvTransport::kPlainAgent).empty());
 }
 
 TEST(RequestText, MasksProxyCredentials) {
-    EXPECT_EQ(KvTransport::MaskCredentials(
+    EXPECT_EQ(kv::KvRoute::MaskCredentials(
                   "GET x HTTP/1.0\nPragma: no-cache\nProxy-Authorization: Basic QWxhZGRpbjpvcGVu\n\n"),
               "GET x HTTP/1.0\nPragma: no-cache\nProxy-Authorization: Basic ********\n\n");
     const std::string direct = "GET x HTTP/1.0\nUser-Agent: ZezerEzoz/3.5.0\n \n\n";
-    EXPECT_EQ(KvTransport::MaskCredentials(direct), direct);
+    EXPECT_EQ(kv::KvRoute::MaskCredentials(direct), direct);
 }
 
 // The proxy decision, from a device whose proxy comes from the environment.
@@ -103,7 +102,7 @@ TEST_F(RouteTest, DecidesTheTarget) {
         }
         KvDevice device;
         KvInitDeviceProxy(device);
-        const Route route = KvTransport::DecideRoute(&device, "broker.example", 8080, c.secure);
+        const Route route = kv::KvRoute::Decide(&device, "broker.example", 8080, c.secure);
         EXPECT_EQ(route.viaProxy, c.expected.viaProxy);
         EXPECT_EQ(route.socks, c.expected.socks);
         EXPECT_EQ(route.host, c.expected.host);
@@ -114,7 +113,7 @@ TEST_F(RouteTest, DecidesTheTarget) {
 }
 
 TEST_F(RouteTest, NoDeviceMeansDirect) {
-    const Route route = KvTransport::DecideRoute(nullptr, "10.1.2.3", 443, true);
+    const Route route = kv::KvRoute::Decide(nullptr, "10.1.2.3", 443, true);
     EXPECT_FALSE(route.viaProxy);
     EXPECT_EQ(route.host, "10.1.2.3");
     EXPECT_EQ(route.port, 443);
@@ -159,7 +158,7 @@ TEST(RouteDecision, ARouteDecidedWhileTheProxyChangesIsOneProxys) {
         KvDevice alone;
         alone.InitProxyVars(proxies[i]);
         for (int secure = 0; secure < 2; ++secure) {
-            expected[i][secure] = KvTransport::DecideRoute(&alone, "10.0.0.1", 8080, secure != 0);
+            expected[i][secure] = kv::KvRoute::Decide(&alone, "10.0.0.1", 8080, secure != 0);
         }
     }
     ASSERT_EQ(expected[0][1].host, "tls");
@@ -189,7 +188,7 @@ TEST(RouteDecision, ARouteDecidedWhileTheProxyChangesIsOneProxys) {
         ++readerStarted;
         for (int i = 0; !stop; ++i) {
             const bool secure = i % 2 != 0;
-            const Route route = KvTransport::DecideRoute(&device, "10.0.0.1", 8080, secure);
+            const Route route = kv::KvRoute::Decide(&device, "10.0.0.1", 8080, secure);
             if (!same(route, expected[0][secure]) && !same(route, expected[1][secure])) {
                 ++mixed;
             }

@@ -30,13 +30,8 @@ public:
     [[nodiscard]] bool Running() const { return Server().IsRunning(); }
     [[nodiscard]] uint16_t Port() const { return Server().GetBoundPort(); }
 
-    // Live client threads, as the server counts them (at log level 4): the
-    // count one more client would make, less that one, which is taken back.
-    [[nodiscard]] uint32_t ClientCount() const {
-        const uint32_t count = Server().RaiseClientCount() - 1;
-        Server().LowerClientCount();
-        return count;
-    }
+    // Client threads at work, as the server counts them.
+    [[nodiscard]] uint32_t ClientCount() const { return Server().Clients().Current(); }
 
     // Client threads waiting for the next connection.
     [[nodiscard]] std::size_t IdleThreads() const { return Server().IdleClientThreads(); }

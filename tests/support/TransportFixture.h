@@ -8,6 +8,7 @@
 #include "device/KvDevice.h"
 #include "device/KvSystemProxy.h"
 #include "log/KvLog.h"
+#include "modules/KvModuleTable.h"
 #include "net/KvTransport.h"
 #include "net/KvTransportConfig.h"
 #include "sdk/KvNetUtil.h"
@@ -73,7 +74,9 @@ protected:
     [[nodiscard]] kv::KvTransport& Transport() { return m_transport; }
 
     ScopedWorkDir m_dir;
-    KvDevice m_device;
+    // Loaded by the tests that need it (the router's and the heartbeat's).
+    kv::KvModuleTable m_modules;
+    KvDevice m_device{&m_modules};
     kv::KvTransport m_transport{&m_device};
     EnvironmentGuard m_environment{kProxyVariables};
 };

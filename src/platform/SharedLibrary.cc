@@ -1,4 +1,4 @@
-#include "modules/KvLibrary.h"
+#include "platform/SharedLibrary.h"
 
 #include <dlfcn.h>
 
@@ -6,9 +6,11 @@
 #include <system_error>
 #include <utility>
 
-namespace kv {
+#include "platform/Process.h"
 
-KvLibrary::KvLibrary(const std::string& file) {
+namespace platform {
+
+SharedLibrary::SharedLibrary(const std::string& file) {
     // Local binding keeps one module's exports from answering another's
     // lookups: every module exports the same names.
     m_handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -18,12 +20,12 @@ KvLibrary::KvLibrary(const std::string& file) {
     }
 }
 
-KvLibrary::~KvLibrary() { Close(); }
+SharedLibrary::~SharedLibrary() { Close(); }
 
-KvLibrary::KvLibrary(KvLibrary&& other) noexcept
+SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
     : m_handle(std::exchange(other.m_handle, nullptr)), m_szError(std::move(other.m_szError)) {}
 
-KvLibrary& KvLibrary::operator=(KvLibrary&& other) noexcept {
+SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
     if (this != &other) {
         Close();
         m_handle = std::exchange(other.m_handle, nullptr);
@@ -32,64 +34,59 @@ KvLibrary& KvLibrary::operator=(KvLibrary&& other) noexcept {
     return *this;
 }
 
-void KvLibrary::Close() noexcept {
+void SharedLibrary::Close() noexcept {
     if (m_handle != nullptr) {
         dlclose(m_handle);
         m_handle = nullptr;
     }
 }
 
-KvLibrary KvLibrary::OpenPath(const std::string& path) {
+SharedLibrary SharedLibrary::OpenPath(const std::string& path) {
     if (path.empty()) {
-        KvLibrary none;
+        SharedLibrary none;
         none.m_szError = "no library named";
         return none;
     }
     // dlopen searches for a name without "/"; a path is meant literally.
-    return KvLibrary(path.find('/') == std::string::npos ? "./" + path : path);
+    return SharedLibrary(path.find('/') == std::string::npos ? "./" + path : path);
 }
 
-KvLibrary KvLibrary::OpenByName(const std::string& name) {
+SharedLibrary SharedLibrary::OpenByName(const std::string& name) {
     if (name.empty()) {
-        KvLibrary none;
+        SharedLibrary none;
         none.m_szError = "no library named";
         return none;
     }
     if (name.find('/') != std::string::npos) {
-        return KvLibrary(name);
+        return SharedLibrary(name);
     }
     std::error_code error;
-    const std::string exeFolder = ExecutableFolder();
+    const std::string exeFolder = Process::ProgramFolder();
     if (!exeFolder.empty()) {
         const std::filesystem::path candidate = std::filesystem::path(exeFolder) / name;
         if (std::filesystem::is_regular_file(candidate, error)) {
-            return KvLibrary(candidate.string());
+            return SharedLibrary(candidate.string());
         }
     }
     const std::filesystem::path current = std::filesystem::current_path(error);
     if (!error) {
         const std::filesystem::path candidate = current / name;
         if (std::filesystem::is_regular_file(candidate, error)) {
-            return KvLibrary(candidate.string());
+            return SharedLibrary(candidate.string());
         }
     }
-    return KvLibrary(name);
+    return SharedLibrary(name);
 }
 
-void* KvLibrary::Symbol(const char* name) const {
+void* SharedLibrary::Symbol(const char* name) const {
     if (m_handle == nullptr || name == nullptr) {
         return nullptr;
     }
-    return dlsym(m_handle, name);
-}
-
-std::string KvLibrary::ExecutableFolder() {
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return {};
+    void* symbol = dlsym(m_handle, name);
+    if (symbol == nullptr) {
+        dlerror();  // a missing optional export must not pass for the next call's error
     }
-    return exe.parent_path().string();
+    return symbol;
 }
 
-}  // namespace kv
+}  // namespace platform

@@ -6,33 +6,34 @@
 
 #include <string>
 
-namespace kv {
+namespace platform {
 
-// Owns one handle of a loaded shared library: dlopen on creation, dlclose
-// when the owner ends. Movable, not copyable.
-class KvLibrary {
+// Owns one handle of a loaded shared library (an extension module): loaded
+// on creation, let go when the owner ends. Movable, not copyable.
+class SharedLibrary {
 public:
-    KvLibrary() = default;
-    ~KvLibrary();
-    KvLibrary(KvLibrary&& other) noexcept;
-    KvLibrary& operator=(KvLibrary&& other) noexcept;
-    KvLibrary(const KvLibrary&) = delete;
-    KvLibrary& operator=(const KvLibrary&) = delete;
+    SharedLibrary() = default;
+    ~SharedLibrary();
+    SharedLibrary(SharedLibrary&& other) noexcept;
+    SharedLibrary& operator=(SharedLibrary&& other) noexcept;
+    SharedLibrary(const SharedLibrary&) = delete;
+    SharedLibrary& operator=(const SharedLibrary&) = delete;
 
     // Loads exactly the file at path (a path without "/" is taken from the
     // current directory, never searched for).
-    [[nodiscard]] static KvLibrary OpenPath(const std::string& path);
+    [[nodiscard]] static SharedLibrary OpenPath(const std::string& path);
     // Loads a library by name the way the agent's platform searched for it:
     // the executable's own folder, then the current directory, then the
     // system's search. The first file found is the one loaded. A name with
     // a "/" is a path and is loaded as it stands.
-    [[nodiscard]] static KvLibrary OpenByName(const std::string& name);
+    [[nodiscard]] static SharedLibrary OpenByName(const std::string& name);
 
     [[nodiscard]] explicit operator bool() const { return m_handle != nullptr; }
     // Why the last open failed; empty after a successful one.
     [[nodiscard]] const std::string& GetError() const { return m_szError; }
 
-    // The address of an exported symbol, or null.
+    // The address of an exported symbol, or null (a missing symbol leaves no
+    // error behind for the next call).
     [[nodiscard]] void* Symbol(const char* name) const;
     // The same, as a function pointer of type Function.
     template <typename Function>
@@ -40,15 +41,12 @@ public:
         return reinterpret_cast<Function>(Symbol(name));
     }
 
-    // The folder of the running executable, empty when it cannot be found.
-    [[nodiscard]] static std::string ExecutableFolder();
-
 private:
-    explicit KvLibrary(const std::string& file);
+    explicit SharedLibrary(const std::string& file);
     void Close() noexcept;
 
     void* m_handle = nullptr;
     std::string m_szError;
 };
 
-}  // namespace kv
+}  // namespace platform
