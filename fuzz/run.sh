@@ -28,7 +28,8 @@ jobs="${KV_FUZZ_JOBS:-2}"
 # Target name and its corpus folder, as fuzz/CMakeLists.txt pairs them.
 targets=(RequestParser:request BrokerAnswer:broker_answer ProfileFile:profile Query:query
   DeviceMessage:device_message BootSequence:boot_sequence RecordFile:record_file ProxyReply:proxy_reply
-  PeerText:peer_text Template:template Router:router ProxySetting:proxy_setting AllowList:allow_list)
+  PeerText:peer_text Template:template Router:router ProxySetting:proxy_setting AllowList:allow_list
+  RequestHeaders:request_headers)
 if [ $# -gt 0 ]; then
   chosen=()
   for want in "$@"; do

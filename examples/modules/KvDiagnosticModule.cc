@@ -6,9 +6,16 @@
 //                   200, default 40) with the current level. Every text is
 //                   masked (KvSecretMask) before it is written: no device
 //                   key, broker key or proxy credentials leave the agent.
+//                   Only peers on the loopback address get it (the computer
+//                   itself): others get "403 Forbidden", even when
+//                   AllowHosts lists them, since the state and the log are
+//                   for the person at this computer.
 //   anything else   the module table, one line per entry with its name,
 //                   version ("-" when it could not be read), calls in
 //                   progress and whether it is locked.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -154,6 +161,22 @@ std::string LogPart(std::size_t lineCount, const LiveJson& json) {
            LiveJson::Key("file") + json.Text(kDebugLogFile) + "," + LiveJson::Key("lines") + "[" + lines + "]}";
 }
 
+// Whether the peer's address (dotted IPv4, as accept gave it) is a
+// loopback one, 127.0.0.0/8. An empty one (a device message's call) is not.
+bool FromLoopback(const tagREQUEST& request) {
+    char address[kPeerAddressSize + 1] = {};
+    std::copy_n(request.peerAddress, kPeerAddressSize, address);
+    in_addr peer{};
+    return inet_pton(AF_INET, address, &peer) == 1 && (ntohl(peer.s_addr) >> 24) == 127;
+}
+
+// The answer a refused peer gets: the server's own status page.
+char* Forbidden() {
+    const std::string body = "<body><h1>403 Forbidden</h1></body>";
+    return kvsdk::NewAnswer("HTTP/1.0 403 Forbidden\nContent-Type: text/html\nContent-Length: " +
+                            std::to_string(body.size()) + "\n\n" + body);
+}
+
 }  // namespace
 
 class KvDiagnosticModule : public KvPeerModule {
@@ -168,6 +191,13 @@ public:
             ParseString(query);
             const char* operation = GetCgiValue("operation");
             if (operation != nullptr && std::string_view(operation) == "live") {
+                if (!FromLoopback(*request)) {
+                    char peer[kPeerAddressSize + 1] = {};
+                    std::copy_n(request->peerAddress, kPeerAddressSize, peer);
+                    KvLog::GetInstance()->Log(
+                        (std::string("KvDiagnosticModule: live status refused to peer: ") + peer).c_str(), 1);
+                    return Forbidden();
+                }
                 return Live(*device);
             }
         }

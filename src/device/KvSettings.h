@@ -11,12 +11,13 @@ struct KvSettingDeleter {
 };
 using KvSettingText = std::unique_ptr<char[], KvSettingDeleter>;
 
-// Every key the device's configuration and the broker client read or write,
-// each spelled once here: code names kv::key::<Key> (whose text is the key's
-// own), so a misspelt key does not compile.
+// Every key the device's configuration, the web server and the broker client
+// read or write, each spelled once here: code names kv::key::<Key> (whose
+// text is the key's own), so a misspelt key does not compile.
 // clang-format off
 #define KV_SETTING_KEYS(X)                                                                          \
-    X(AllowFiles) X(AllowHosts) X(AlternativeBrokerPorts) X(AppIP) X(AppPath) X(AppPort) X(AutoLogin) \
+    X(AllowCrossSite) X(AllowFiles) X(AllowHostNames) X(AllowHosts) X(AlternativeBrokerPorts)     \
+    X(AppIP) X(AppPath) X(AppPort) X(AutoLogin)                                                   \
     X(BadResponseNumber) X(BadResponseThreshold) X(BrokerIP) X(BrokerPort) X(BrokerSecurePort)    \
     X(BrokerSID) X(DefaultPage) X(DeleteCompleteXfers) X(DeviceKey) X(DeviceSID) X(DeviceUID)     \
     X(DomainSID) X(Firewall) X(HeartbeatSleep) X(HungryXPeer) X(IEAgent) X(IPVerifyOff)           \

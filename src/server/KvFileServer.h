@@ -19,6 +19,7 @@ class KvOwnerNotifier;
 // The server's status texts, indexed 0 to 14.
 inline constexpr int kStatusCount = 15;
 inline constexpr int kStatusBadRequest = 7;
+inline constexpr int kStatusForbidden = 9;
 inline constexpr int kStatusNotFound = 10;
 inline constexpr int kStatusServerError = 11;
 inline constexpr int kStatusNotImplemented = 12;

@@ -16,6 +16,7 @@
 #include "platform/Socket.h"
 #include "platform/TickCount.h"
 #include "server/KvFileServer.h"
+#include "server/KvRequestHeaders.h"
 #include "server/KvRequestParser.h"
 
 namespace kv {
@@ -254,6 +255,8 @@ void KvHttpServer::ClientThread(const Accepted& accepted) {
         char buffer[kReceiveBufferSize + 1];
         const bool received = ReceiveRequest(&request, buffer, kReceiveBufferSize);
         unread = !received || !EndsWithEmptyLine(buffer, request.bytesReceived);
+        // Before the parse, which cuts the request line up in place.
+        const KvRequestHeaders headers = KvRequestHeaders::Scan(std::string_view(buffer, request.bytesReceived));
         if (!received) {
             for (const int level : {1, 3}) {
                 log->LogString("Didn't get request data from ", request.peerAddress, level);
@@ -264,7 +267,10 @@ void KvHttpServer::ClientThread(const Accepted& accepted) {
             log->Log("Couldn't parse request data", 1);
             SendStatusPage(&request, status);
             failed = true;
-        } else if (isDLL(m_modules, request.path)) {
+        } else if (const bool module = isDLL(m_modules, request.path);
+                   !m_originPolicy.Admit(headers, module, request.resource)) {
+            SendStatusPage(&request, kStatusForbidden);
+        } else if (module) {
             // Credentials a browser sends in the query never reach the log;
             // the masked copy is made only for a log that shows it.
             const bool tracing = log->GetLogLevel() >= 3;

@@ -19,6 +19,7 @@
 #include "sdk/tagREQUEST.h"
 #include "server/KvClientCount.h"
 #include "server/KvOwnerNotifier.h"
+#include "server/KvRequestOriginPolicy.h"
 
 class KvDevice;
 
@@ -92,6 +93,8 @@ private:
     const KvModuleTable& m_modules;
     const KvRouter& m_router;
     const PortBound m_portBound;
+    // Which requests pages that are not the agent's own may make.
+    const KvRequestOriginPolicy m_originPolicy;
 
     KvOwnerNotifier m_owner;
     mutable std::mutex m_lock;  // guards the web root

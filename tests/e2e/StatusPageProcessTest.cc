@@ -193,6 +193,8 @@ TEST_F(StatusPageProcessTest, ThePageShowsTheAgentsStateAndNoSecret) {
     const std::string dom =
         RunBrowser({"--dump-dom", "--log-net-log=" + netLog.string(), "--net-log-capture-mode=Everything"});
     ASSERT_NE(dom.find("KvServer live status"), std::string::npos) << dom;
+    // The page says who may see it.
+    EXPECT_NE(dom.find("given only to this computer itself"), std::string::npos) << dom;
 
     EXPECT_TRUE(Shows(dom, "online", "yes")) << dom;
     EXPECT_TRUE(Shows(dom, "device-uid", "uid-status")) << dom;

@@ -51,9 +51,10 @@ protected:
     }
 
     // One routed request; what the browser receives once the connection closes.
-    std::string Call(const std::filesystem::path& folder, const std::string& module, const char* query) {
+    std::string Call(const std::filesystem::path& folder, const std::string& module, const char* query,
+                     const std::string& peer = "127.0.0.1") {
         Connection connection;
-        Request request(connection, folder / module, module, query);
+        Request request(connection, folder / module, module, query, peer);
         m_router.RunDll(request.Get(), SendBuffer);
         connection.CloseAgent();
         return connection.ReadAll();
@@ -110,6 +111,38 @@ TEST_F(RouterTest, DiagnosticModuleListsTheTable) {
     // Its own call is running while it writes the list; its version was not
     // read because the bare-name search does not reach the samples' folder.
     EXPECT_NE(answer.find("\nKvDiagnosticModule.dll - 1\n"), std::string::npos) << answer;
+}
+
+// The live state and the log's last lines are for the person at this
+// computer: a peer elsewhere gets 403, even one that AllowHosts lists.
+TEST_F(RouterTest, DiagnosticLiveStatusAnswersOnlyLoopbackPeers) {
+    m_work.WriteSettings(std::string(kModules) + "AllowHosts=127.0.0.1;192.0.2.7\nLogLevel=1\n");
+    struct Case {
+        const char* peer;
+        bool served;
+    };
+    const Case cases[] = {{"127.0.0.1", true},  {"127.8.9.10", true}, {"192.0.2.7", false}, {"10.0.0.1", false},
+                          {"128.0.0.1", false}, {"0.0.0.0", false},   {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.peer);
+        m_work.RestartLog();
+        const std::string answer = Call(kSampleModuleDir, "KvDiagnosticModule.dll", "operation=live&lines=5", c.peer);
+        const std::string log = ReadFile(kDebugLogFile);
+        if (c.served) {
+            EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\nContent-Type: application/json", 0), 0u) << answer;
+            EXPECT_EQ(log, "");
+        } else {
+            EXPECT_EQ(answer,
+                      "HTTP/1.0 403 Forbidden\nContent-Type: text/html\nContent-Length: 35\n\n"
+                      "<body><h1>403 Forbidden</h1></body>");
+            EXPECT_TRUE(
+                log.ends_with(std::string(": KvDiagnosticModule: live status refused to peer: ") + c.peer + "\n"))
+                << log;
+        }
+    }
+    // Its list of the module table is no secret: every peer gets it.
+    EXPECT_NE(Call(kSampleModuleDir, "KvDiagnosticModule.dll", "", "192.0.2.7").find("\nKvDiagnosticModule.dll "),
+              std::string::npos);
 }
 
 TEST_F(RouterTest, ModuleGetsTheQueryAndTheRecord) {

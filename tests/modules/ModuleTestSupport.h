@@ -77,14 +77,15 @@ private:
 // A request record as the parser leaves it for a module request.
 class Request {
 public:
+    // peer: the browser's address as the listen thread gives it.
     Request(const Connection& connection, const std::filesystem::path& library, const std::string& resource,
-            const char* query)
+            const char* query, const std::string& peer = "127.0.0.1")
         : m_record{} {
         m_record.socket = connection.Agent();
         m_record.fileHandle = kInvalidFileHandle;
         Copy(m_record.path, sizeof m_record.path, library.string());
         Copy(m_record.resource, sizeof m_record.resource, resource);
-        Copy(m_record.peerAddress, sizeof m_record.peerAddress, "127.0.0.1");
+        Copy(m_record.peerAddress, sizeof m_record.peerAddress, peer);
         if (query != nullptr) {
             m_query = query;
             m_record.query = m_query.data();

@@ -158,6 +158,7 @@ TEST(FileServerTest, ContentTypesFollowTheExtension) {
 TEST(FileServerTest, StatusIndexesGiveTheirHttpStatus) {
     EXPECT_STREQ(StatusText(0), "200 OK");
     EXPECT_STREQ(StatusText(kStatusBadRequest), "400 Bad Request");
+    EXPECT_STREQ(StatusText(kStatusForbidden), "403 Forbidden");
     EXPECT_STREQ(StatusText(kStatusNotFound), "404 Not Found");
     EXPECT_STREQ(StatusText(kStatusServerError), "500 Internal Server Error");
     EXPECT_STREQ(StatusText(kStatusNotImplemented), "501 Not Implemented");

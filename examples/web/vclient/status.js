@@ -126,6 +126,8 @@
   function refresh() {
     fetch(kSource, { cache: "no-store" })
       .then(function (answer) {
+        // The agent gives its state to its own computer alone.
+        if (answer.status === 403) { throw new Error("refused: only this computer itself may see it"); }
         if (!answer.ok) { throw new Error("status " + answer.status); }
         return answer.json();
       })
