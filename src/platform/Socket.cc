@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -151,6 +152,46 @@ SocketHandle Accept(SocketHandle listener, char* peerAddress, std::size_t size) 
         }
     }
     return client;
+}
+
+namespace {
+
+// inet_pton on a piece of text, copied into a bounded, terminated buffer.
+bool IsAddressText(int family, std::string_view text) {
+    char copy[INET6_ADDRSTRLEN] = {};
+    if (text.empty() || text.size() >= sizeof copy) {
+        return false;
+    }
+    std::copy(text.begin(), text.end(), copy);
+    unsigned char address[sizeof(in6_addr)];
+    return inet_pton(family, copy, address) == 1;
+}
+
+}  // namespace
+
+bool IsIPv4Text(std::string_view text) { return IsAddressText(AF_INET, text); }
+
+bool IsIPv6Text(std::string_view text) { return IsAddressText(AF_INET6, text); }
+
+std::string HostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0) {
+        return {};
+    }
+    return name;
+}
+
+std::string CanonicalName(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return {};
+    }
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+    return found->ai_canonname != nullptr ? found->ai_canonname : "";
 }
 
 std::optional<uint32_t> ParseIPv4(const std::string& text) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 // The system's stream sockets (IPv4, TCP) for the web server and the broker
@@ -113,6 +114,15 @@ bool Listen(SocketHandle socket);
 // dotted address written into peerAddress (size bytes, terminated);
 // kInvalidSocket on failure (LastSocketError tells why).
 [[nodiscard]] SocketHandle Accept(SocketHandle listener, char* peerAddress, std::size_t size);
+
+// Whether text is exactly a numeric address of that kind (IPv4 dotted
+// decimal, IPv6 without brackets), as the system reads them.
+[[nodiscard]] bool IsIPv4Text(std::string_view text);
+[[nodiscard]] bool IsIPv6Text(std::string_view text);
+// This computer's host name, and the canonical (fully qualified) name the
+// resolver gives for a host name; empty when unknown.
+[[nodiscard]] std::string HostName();
+[[nodiscard]] std::string CanonicalName(const std::string& host);
 
 // The dotted IPv4 address of text, in network order; none for a name.
 [[nodiscard]] std::optional<uint32_t> ParseIPv4(const std::string& text);

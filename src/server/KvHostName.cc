@@ -1,8 +1,8 @@
 #include "server/KvHostName.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <netinet/in.h>
+
+#include "platform/Socket.h"
 
 namespace kv {
 
@@ -25,17 +25,6 @@ bool IsPort(std::string_view port) {
     return value <= 65535;
 }
 
-// inet_pton on a piece of text, copied into a bounded, terminated buffer.
-bool IsAddress(int family, std::string_view text) {
-    char copy[INET6_ADDRSTRLEN] = {};
-    if (text.empty() || text.size() >= sizeof copy) {
-        return false;
-    }
-    std::copy(text.begin(), text.end(), copy);
-    unsigned char address[sizeof(in6_addr)];
-    return inet_pton(family, copy, address) == 1;
-}
-
 bool IsNameCharacter(char c) {
     return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_' || c == '.';
 }
@@ -51,7 +40,7 @@ KvHostName KvHostName::Parse(std::string_view value) {
         }
         const std::string_view address = value.substr(1, close - 1);
         const std::string_view rest = value.substr(close + 1);
-        if ((!rest.empty() && (rest.front() != ':' || !IsPort(rest.substr(1)))) || !IsAddress(AF_INET6, address)) {
+        if ((!rest.empty() && (rest.front() != ':' || !IsPort(rest.substr(1)))) || !platform::IsIPv6Text(address)) {
             return malformed;
         }
         return KvHostName(Kind::kAddress, std::string(address));
@@ -72,7 +61,7 @@ KvHostName KvHostName::Parse(std::string_view value) {
         host.starts_with('.') || host.ends_with('.') || host.find("..") != std::string_view::npos) {
         return malformed;
     }
-    if (IsAddress(AF_INET, host)) {
+    if (platform::IsIPv4Text(host)) {
         return KvHostName(Kind::kAddress, std::string(host));
     }
     std::string name(host);

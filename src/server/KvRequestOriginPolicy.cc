@@ -1,15 +1,12 @@
 #include "server/KvRequestOriginPolicy.h"
 
 #include <algorithm>
-#include <climits>
-#include <netdb.h>
 #include <string_view>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
 #include "device/KvSettings.h"
 #include "log/KvLog.h"
+#include "platform/Socket.h"
 #include "server/KvHostName.h"
 
 namespace kv {
@@ -58,26 +55,8 @@ KvRequestOriginPolicy::KvRequestOriginPolicy(KvSystemNames names) : m_system(std
 
 KvSystemNames KvRequestOriginPolicy::SystemNames() {
     KvSystemNames names;
-    names.hostName = [] {
-        char name[HOST_NAME_MAX + 1] = {};
-        if (gethostname(name, sizeof name - 1) != 0) {
-            return std::string();
-        }
-        return std::string(name);
-    };
-    names.canonicalName = [](const std::string& host) {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_CANONNAME;
-        addrinfo* found = nullptr;
-        if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-            return std::string();
-        }
-        std::string canonical = found->ai_canonname != nullptr ? found->ai_canonname : "";
-        freeaddrinfo(found);
-        return canonical;
-    };
+    names.hostName = [] { return platform::HostName(); };
+    names.canonicalName = [](const std::string& host) { return platform::CanonicalName(host); };
     return names;
 }
 
