@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "app/KvApplication.h"
+#include "log/KvLog.h"
+#include "platform/CrashReporter.h"
 
 namespace kv {
 namespace {
@@ -47,6 +49,10 @@ int KvAgentMain(int argc, char** argv) {
     if (int exitCode = 0; kv::AnswersAlone(argc, argv, exitCode)) {
         return exitCode;
     }
+    // A crash (a module's or the agent's own) is told on standard error and
+    // in KvCrash.log beside the debug log; the signal then ends the process,
+    // for the boot launcher to start it again.
+    platform::CrashReporter::Install("KvServer", kCrashLogFile);
     // Never destroyed: detached client threads may still be finishing a
     // connection with the services it owns, so the caller ends the process
     // without running destructors under them.

@@ -4,6 +4,7 @@
 
 #include "log/KvLog.h"
 #include "modules/KvLibrary.h"
+#include "platform/CrashScope.h"
 #include "sdk/KvModuleExport.h"
 
 namespace kv {
@@ -21,6 +22,8 @@ KvModule::KvModule(const char* name, const char* version) : m_szName(name != nul
 
 void KvModule::ReadModuleVersion(const char* fileName) {
     KvLog* log = KvLog::GetInstance();
+    // Loading runs the module's code too: a crash names it.
+    const platform::CrashScope inModule(m_szName.c_str());
     const KvLibrary library = KvLibrary::OpenByName(fileName != nullptr ? fileName : "");
     if (!library) {
         log->LogString("Unable to load dll", fileName, 3);

@@ -9,6 +9,7 @@
 
 #include "log/KvLog.h"
 #include "modules/KvModule.h"
+#include "platform/CrashScope.h"
 
 namespace kv {
 
@@ -49,6 +50,9 @@ KvModuleCall::Result KvModuleCall::Run(char* query, tagREQUEST* request) {
     Result result = Result::Called;
     {
         const UseCountGuard counted(m_entry);
+        // From loading (the library's constructors run) to unloading: a crash
+        // in between names the module. The entry's name lives with the table.
+        const platform::CrashScope inModule(m_entry.GetName().c_str());
         m_library = m_loadFrom == LoadFrom::Path ? KvLibrary::OpenPath(m_szLibrary)
                                                  : KvLibrary::OpenByName(m_szLibrary);
         if (!m_library) {
