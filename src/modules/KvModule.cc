@@ -1,6 +1,8 @@
 #include "modules/KvModule.h"
 
 #include <chrono>
+#include <string>
+#include <utility>
 
 #include "log/KvLog.h"
 #include "modules/KvLibrary.h"
@@ -27,12 +29,15 @@ void KvModule::ReadModuleVersion(const char* fileName) {
     const KvLibrary library = KvLibrary::OpenByName(fileName != nullptr ? fileName : "");
     if (!library) {
         log->LogString("Unable to load dll", fileName, 3);
+        RecordFailure(KvModuleFailure::Kind::kCannotLoad, "cannot load: " + library.GetError());
         return;
     }
     log->LogString("Loaded dll", fileName, 3);
     const auto getVersion = library.Resolve<KvGetModuleVersionFn>(kvsdk::kGetModuleVersionExport);
     if (getVersion == nullptr) {
         log->LogString("No GetModuleVersion", fileName, 3);
+        RecordFailure(KvModuleFailure::Kind::kMissingExports,
+                      std::string("missing exports: ") + kvsdk::kGetModuleVersionExport);
         return;
     }
     // The module may leave the buffer unterminated; the last byte stays 0.
@@ -117,6 +122,27 @@ bool KvModule::Unlock() {
 bool KvModule::WaitIdle(std::uint32_t timeoutMs) {
     std::unique_lock guard(m_lock);
     return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return m_nUseCount == 0; });
+}
+
+void KvModule::RecordFailure(KvModuleFailure::Kind kind, std::string reason) {
+    KvModuleFailure failure;
+    failure.kind = kind;
+    failure.reason = std::move(reason);
+    failure.when = std::chrono::system_clock::now();
+    const std::lock_guard guard(m_failureLock);
+    m_lastFailure = std::move(failure);
+}
+
+void KvModule::RecordCall() {
+    const std::lock_guard guard(m_failureLock);
+    if (m_lastFailure) {
+        m_lastFailure->calledSince = true;
+    }
+}
+
+std::optional<KvModuleFailure> KvModule::GetLastFailure() const {
+    const std::lock_guard guard(m_failureLock);
+    return m_lastFailure;
 }
 
 }  // namespace kv

@@ -57,10 +57,12 @@ KvModuleCall::Result KvModuleCall::Run(char* query, tagREQUEST* request) {
                                                  : KvLibrary::OpenByName(m_szLibrary);
         if (!m_library) {
             m_szLoadError = m_library.GetError();
+            RecordOutcome(Result::LoadFailed);
             return Result::LoadFailed;
         }
         try {
             result = RunLoaded(query, request);
+            RecordOutcome(result);
         } catch (const std::exception& error) {
             // Copied now: the exception object may live in the module's code.
             failure = error.what();
@@ -73,9 +75,32 @@ KvModuleCall::Result KvModuleCall::Run(char* query, tagREQUEST* request) {
         m_library = KvLibrary();
     }
     if (failure) {
+        m_entry.RecordFailure(KvModuleFailure::Kind::kThrew, "threw: " + *failure);
         throw KvModuleError(*failure);
     }
     return result;
+}
+
+void KvModuleCall::RecordOutcome(Result result) {
+    switch (result) {
+        case Result::Called:
+            m_entry.RecordCall();
+            return;
+        case Result::LoadFailed:
+            m_entry.RecordFailure(KvModuleFailure::Kind::kCannotLoad, "cannot load: " + m_szLoadError);
+            return;
+        case Result::MissingExport:
+            m_entry.RecordFailure(KvModuleFailure::Kind::kMissingExports, "missing exports: " + m_szMissingExports);
+            return;
+        case Result::NoObject:
+            m_entry.RecordFailure(KvModuleFailure::Kind::kNoObject, "made no module object");
+            return;
+        case Result::WrongSdk:
+            m_entry.RecordFailure(KvModuleFailure::Kind::kRefusedSdk,
+                                  "refused: built with SDK version " + std::to_string(m_nSdkVersion) +
+                                      ", this agent serves " + std::to_string(kvsdk::kSdkVersion));
+            return;
+    }
 }
 
 KvModuleCall::Result KvModuleCall::RunLoaded(char* query, tagREQUEST* request) {
