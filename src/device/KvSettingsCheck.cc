@@ -50,7 +50,7 @@ struct Rule {
     long min = 0;
     long max = 0;
     bool required = false;  // the agent cannot work without it
-    const char* note = "";  // what the agent does with a value out of range
+    const char* note = "";  // what the range means to the agent, told with it
 };
 
 constexpr long kPortMax = 65535;
