@@ -194,9 +194,6 @@ TEST_F(StatusPageProcessTest, ThePageShowsTheAgentsStateAndNoSecret) {
     ASSERT_NE(log.find(std::string("szValue : ") + kProxyPassword), std::string::npos);
     ASSERT_NE(log.find("szValue : " + m_nextKeyStored), std::string::npos);
 
-    EXPECT_EQ(m_agent->Request("GET /KvNoExportModule.dll HTTP/1.0\r\n\r\n"), "");
-    EXPECT_EQ(m_agent->Request("GET /KvRecordingModule.dll?throw=std HTTP/1.0\r\n\r\n"), "");
-
     const fs::path netLog = m_profile.Path() / "net-log.json";
     const std::string dom =
         RunBrowser({"--dump-dom", "--log-net-log=" + netLog.string(), "--net-log-capture-mode=Everything"});
@@ -214,23 +211,6 @@ TEST_F(StatusPageProcessTest, ThePageShowsTheAgentsStateAndNoSecret) {
     EXPECT_TRUE(Shows(dom, "log-level", "3")) << dom;
     for (const char* module : {"KvDiagnosticModule.dll", "KvLoginModule.dll", "KvStatusModule.dll"}) {
         EXPECT_NE(dom.find(std::string("data-module=\"") + module + "\""), std::string::npos) << module;
-    }
-    // Each module's last failure with its time; none for one that works.
-    for (const auto& [module, failure] :
-         std::vector<std::pair<std::string, std::string>>{{"KvDiagnosticModule.dll", ""},
-                                                          {"KvNoExportModule.dll", "missing-exports"},
-                                                          {"KvRecordingModule.dll", "threw"},
-                                                          {"KvLoginModule.dll", "cannot-load"}}) {
-        EXPECT_NE(dom.find("data-module=\"" + module + "\" data-failure=\"" + failure + "\""), std::string::npos)
-            << module;
-    }
-    for (const std::string reason : {"missing exports: DeallocMem", "threw: recording module failed",
-                                     "cannot load: KvLoginModule\\.dll: cannot open shared object file: No such file "
-                                     "or directory"}) {
-        EXPECT_TRUE(
-            std::regex_search(dom, std::regex("<td class=\"failure\">" + reason + " \\([^)<]+, \\d+ s ago\\)</td>")))
-            << reason << "\n"
-            << dom;
     }
 
     // Each queued message with the report kvbroker received for it.
@@ -280,4 +260,31 @@ TEST_F(StatusPageProcessTest, ThePageShowsTheAgentsStateAndNoSecret) {
     const std::string png = ReadFile(screenshot);
     EXPECT_GT(png.size(), 10000u);
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// A module that failed shows why and when, unlike one that works; a name
+// without a file shows that it cannot be loaded.
+TEST_F(StatusPageProcessTest, ThePageShowsEachModulesLastFailure) {
+    EXPECT_EQ(m_agent->Request("GET /KvNoExportModule.dll HTTP/1.0\r\n\r\n"), "");
+    EXPECT_EQ(m_agent->Request("GET /KvRecordingModule.dll?throw=std HTTP/1.0\r\n\r\n"), "");
+    const std::string dom = RunBrowser({"--dump-dom"});
+    ASSERT_NE(dom.find("KvServer live status"), std::string::npos) << dom;
+    // Each module's last failure with its time; none for one that works.
+    for (const auto& [module, failure] :
+         std::vector<std::pair<std::string, std::string>>{{"KvDiagnosticModule.dll", ""},
+                                                          {"KvNoExportModule.dll", "missing-exports"},
+                                                          {"KvRecordingModule.dll", "threw"},
+                                                          {"KvLoginModule.dll", "cannot-load"}}) {
+        EXPECT_NE(dom.find("data-module=\"" + module + "\" data-failure=\"" + failure + "\""), std::string::npos)
+            << module;
+    }
+    for (const std::string reason : {"missing exports: DeallocMem", "threw: recording module failed",
+                                     "cannot load: KvLoginModule\\.dll: cannot open shared object file: No such file "
+                                     "or directory"}) {
+        EXPECT_TRUE(
+            std::regex_search(dom, std::regex("<td class=\"failure\">" + reason + " \\([^)<]+, \\d+ s ago\\)</td>")))
+            << reason << "\n"
+            << dom;
+    }
+    ExpectNoSecret(dom, "the page");
 }
