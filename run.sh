@@ -224,3 +224,13 @@ fi
 while kill -0 "$agent" 2>/dev/null; do
   wait "$agent" || true
 done
+# The launcher starts a crashed agent again and gives up past its limit (its
+# lines above say why): then the demo ends with its status, never silently.
+status=0
+wait "$agent" || status=$?
+if [ "$status" -ne 0 ]; then
+  signal=""
+  if [ "$status" -gt 128 ]; then signal=" (signal $((status - 128)), SIG$(kill -l "$status"))"; fi
+  echo "run.sh: the boot launcher ended with status $status$signal; see $www/KvCrash.log and $www/KvDebug.log" >&2
+  exit "$status"
+fi

@@ -1,7 +1,8 @@
 // Sample module: the agent's state for people and pages.
 //   operation=live  the live state as JSON, for vclient/status.html: online
 //                   state, broker address and proxy, the last heartbeat, the
-//                   module table, the last device messages with their
+//                   module table (each entry with its last failure: what
+//                   failed, why and when), the last device messages with their
 //                   reports, and the debug log's last lines (lines=N, 1 to
 //                   200, default 40) with the current level. Every text is
 //                   masked (KvSecretMask) before it is written: no device
@@ -49,6 +50,22 @@ const char* OutcomeName(KvActivityRecord::PollOutcome outcome) {
             break;
     }
     return "none";
+}
+
+const char* FailureKindName(KvModuleFailure::Kind kind) {
+    switch (kind) {
+        case KvModuleFailure::Kind::kCannotLoad:
+            return "cannot-load";
+        case KvModuleFailure::Kind::kMissingExports:
+            return "missing-exports";
+        case KvModuleFailure::Kind::kRefusedSdk:
+            return "refused-sdk";
+        case KvModuleFailure::Kind::kNoObject:
+            return "no-object";
+        case KvModuleFailure::Kind::kThrew:
+            return "threw";
+    }
+    return "unknown";
 }
 
 const char* ReportName(KvActivityRecord::Report report) {
@@ -120,6 +137,17 @@ std::string HeartbeatPart(const KvActivityRecord* activity, const LiveJson& json
            LiveJson::Bool(poll.loggedIn) + "}";
 }
 
+// The entry's last failure, or null.
+std::string FailurePart(const KvModuleList& modules, int index, const LiveJson& json) {
+    KvModuleFailure failure;
+    if (!modules.GetModuleFailure(index, failure)) {
+        return "null";
+    }
+    return "{" + LiveJson::Key("kind") + json.Text(FailureKindName(failure.kind)) + "," + LiveJson::Key("reason") +
+           json.Text(failure.reason) + "," + LiveJson::Key("when") + std::to_string(Milliseconds(failure.when)) + "," +
+           LiveJson::Key("calledSince") + LiveJson::Bool(failure.calledSince) + "}";
+}
+
 std::string ModulesPart(const KvDevice& device, const LiveJson& json) {
     const KvModuleList* modules = device.GetModuleList();
     std::string list;
@@ -128,7 +156,7 @@ std::string ModulesPart(const KvDevice& device, const LiveJson& json) {
         list += std::string(list.empty() ? "" : ",") + "{" + LiveJson::Key("name") + json.Text(module.name) + "," +
                 LiveJson::Key("version") + (module.hasVersion ? json.Text(module.version) : "null") + "," +
                 LiveJson::Key("calls") + std::to_string(module.useCount) + "," + LiveJson::Key("locked") +
-                LiveJson::Bool(module.locked) + "}";
+                LiveJson::Bool(module.locked) + "," + LiveJson::Key("failure") + FailurePart(*modules, i, json) + "}";
     }
     return "[" + list + "]";
 }
@@ -240,4 +268,4 @@ private:
     }
 };
 
-KV_EXPORT_MODULE(KvDiagnosticModule, "1.1")
+KV_EXPORT_MODULE(KvDiagnosticModule, "1.2")

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "device/KvSettings.h"
+#include "device/KvSettingsCheck.h"
 #include "log/KvLog.h"
 #include "platform/File.h"
 
@@ -42,15 +44,23 @@ void KvStartupReport::Settings() {
     }
     if (std::error_code missing; !fs::exists(KvSettings::kFileName, missing)) {
         text += " (not there yet: made at the first setting written)";
+    } else if (const std::optional<std::string> problem = KvSettingsCheck::NotASettingsFile(KvSettings::kFileName)) {
+        // Said as it is rather than guessed at from what reads fail later.
+        text += " (not a settings file: " + *problem +
+                "; every setting reads as its default and none is written; see KvServer --check)";
     }
     Line(text);
 }
 
 void KvStartupReport::WebRoot(const std::string& webRoot) {
+    // "0" is what the settings give for a key that is not there.
+    if (webRoot.empty() || webRoot == "0") {
+        Line("web root (none: AppPath is not set; pages cannot be served)");
+        return;
+    }
     std::error_code error;
-    const bool folder = !webRoot.empty() && fs::is_directory(webRoot, error) && platform::File::Readable(webRoot);
-    Line("web root " + (webRoot.empty() ? std::string("(none: AppPath is not set)") : webRoot) +
-         (folder ? "" : " (warning: not a readable folder; pages cannot be served)"));
+    const bool folder = fs::is_directory(webRoot, error) && platform::File::Readable(webRoot);
+    Line("web root " + webRoot + (folder ? "" : " (warning: not a readable folder; pages cannot be served)"));
 }
 
 void KvStartupReport::Listening(uint16_t configuredPort, uint16_t boundPort) {
@@ -104,7 +114,12 @@ void KvStartupReport::Login(int result) {
             Line("device not logged in: it has no DeviceSID yet");
             break;
         case -1:
-            Line("device not logged in: the broker could not be reached (offline until it can)");
+            if (const std::string broker = KvSettings::Instance()->GetSettingText(key::BrokerIP, 64);
+                broker.empty() || broker == "0") {
+                Line("device not logged in: no broker is set (BrokerIP)");
+            } else {
+                Line("device not logged in: the broker could not be reached (offline until it can)");
+            }
             break;
         default:
             Line("device not logged in: the broker answered " + std::to_string(result));

@@ -73,6 +73,8 @@ KvDevice::~KvDevice() = default;
 
 KvModuleList::~KvModuleList() = default;
 
+bool KvModuleList::GetModuleFailure(int /*index*/, KvModuleFailure& /*failure*/) const { return false; }
+
 static_assert(KvDevice::kMaxListEntries == kv::KvAllowList::kMaxEntries);
 
 int KvDevice::LoadConfiguration() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/KvExport.h"
@@ -14,6 +15,22 @@ struct KvModuleInfo {
     bool locked = false;
 };
 
+// Why the agent last failed to use a module (to call it, or at start-up to
+// read its version), and when.
+struct KvModuleFailure {
+    enum class Kind {
+        kCannotLoad,      // the library could not be loaded
+        kMissingExports,  // it lacks an export the agent needs
+        kRefusedSdk,      // built with an SDK version the agent does not serve
+        kNoObject,        // it made no module object
+        kThrew,           // its call threw
+    };
+    Kind kind = Kind::kCannotLoad;
+    std::string reason;  // the loader's text, the exports, the versions, the exception's text
+    std::chrono::system_clock::time_point when{};
+    bool calledSince = false;  // a call of it ran to its end after the failure
+};
+
 // The agent's module table as the device holds it: read-only, in table order.
 // The table itself lives with the module host; the device only refers to it.
 class KV_SDK_EXPORT KvModuleList {
@@ -22,6 +39,10 @@ public:
     [[nodiscard]] virtual int GetModuleCount() const = 0;
     // False for an index outside the table.
     [[nodiscard]] virtual bool GetModuleInfo(int index, KvModuleInfo& info) const = 0;
+    // The last failure of an entry; false when it never failed or the index
+    // is outside the table. (Last in the table of virtual functions: modules
+    // built before it never call it.)
+    [[nodiscard]] virtual bool GetModuleFailure(int index, KvModuleFailure& failure) const;
 
 protected:
     KvModuleList() = default;

@@ -47,6 +47,8 @@ void LogTrace(const char* label, const char* text) {
 
 KvSettings::KvSettings() { CopyBounded(m_szPath, sizeof m_szPath, kFileName); }
 
+KvSettings::KvSettings(const char* path) { CopyBounded(m_szPath, sizeof m_szPath, path != nullptr ? path : ""); }
+
 KvSettings* KvSettings::Instance() {
     static KvSettings* settings = new KvSettings();
     return settings;
@@ -87,9 +89,21 @@ int KvSettings::GetSettingInt(const char* key, int defaultValue, bool logKey) {
 }
 
 int KvSettings::SetSetting(const char* key, const char* value) {
-    if (!platform::WritePrivateProfileString(kSection, key, value, m_szPath)) {
-        // Callers are not told (they never were), but the failure is not silent.
-        KvLog::GetInstance()->LogString("KvSettings::SetSetting() could not write", key, 1);
+    // Callers are not told (they never were), but the failure is not silent.
+    switch (platform::WriteProfileEntry(kSection, key, value, m_szPath)) {
+        case platform::ProfileWrite::kWritten:
+            break;
+        case platform::ProfileWrite::kNotSettings:
+            // Garbage stays garbage: a section appended to it would hide
+            // what the file was and make it no better a settings file.
+            KvLog::GetInstance()->Log((std::string("KvSettings::SetSetting() refused: ") + m_szPath +
+                                       " is not a settings file; not written: " + (key != nullptr ? key : ""))
+                                          .c_str(),
+                                      1);
+            break;
+        case platform::ProfileWrite::kFailed:
+            KvLog::GetInstance()->LogString("KvSettings::SetSetting() could not write", key, 1);
+            break;
     }
     return 0;
 }

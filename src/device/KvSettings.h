@@ -11,18 +11,20 @@ struct KvSettingDeleter {
 };
 using KvSettingText = std::unique_ptr<char[], KvSettingDeleter>;
 
-// Every key the device's configuration, the web server and the broker client
-// read or write, each spelled once here: code names kv::key::<Key> (whose
-// text is the key's own), so a misspelt key does not compile.
+// Every key the agent reads or writes, each spelled once here: code names
+// kv::key::<Key> (whose text is the key's own), so a misspelt key does not
+// compile, and the settings check (KvSettingsCheck) knows each of them. The
+// log reads its own three (LogLevel, LogLimit, LogReset) below this table.
 // clang-format off
 #define KV_SETTING_KEYS(X)                                                                          \
-    X(AllowCrossSite) X(AllowFiles) X(AllowHostNames) X(AllowHosts) X(AlternativeBrokerPorts)     \
-    X(AppIP) X(AppPath) X(AppPort) X(AutoLogin)                                                   \
-    X(BadResponseNumber) X(BadResponseThreshold) X(BrokerIP) X(BrokerPort) X(BrokerSecurePort)    \
-    X(BrokerSID) X(DefaultPage) X(DeleteCompleteXfers) X(DeviceKey) X(DeviceSID) X(DeviceUID)     \
-    X(DomainSID) X(Firewall) X(HeartbeatSleep) X(HungryXPeer) X(IEAgent) X(IPVerifyOff)           \
-    X(LineSpeed) X(Modules) X(PeerDownloadDir) X(SearchIP) X(TransactionFilter) X(UserSID)        \
-    X(UserUID) X(VendorSID) X(XferRetryInterval) X(jyport) X(proxyRecorded)
+    X(AllowCrossSite) X(AllowFiles) X(AllowHostNames) X(AllowHosts) X(AllowUpgrade)              \
+    X(AlternativeBrokerPorts) X(AppIP) X(AppPath) X(AppPort) X(AutoLogin) X(BadResponseNumber)    \
+    X(BadResponseThreshold) X(BrokerCAFile) X(BrokerIP) X(BrokerPort) X(BrokerSecurePort)         \
+    X(BrokerSID) X(ContentVersions) X(DefaultPage) X(DeleteCompleteXfers) X(DeviceKey)            \
+    X(DeviceSID) X(DeviceUID) X(DomainSID) X(Firewall) X(HeartbeatSleep) X(HungryXPeer)           \
+    X(IEAgent) X(IPVerifyOff) X(LineSpeed) X(LogLevel) X(LogLimit) X(LogReset) X(Modules)         \
+    X(PeerDownloadDir) X(SearchIP) X(TransactionFilter) X(TrayLimited) X(UserSID) X(UserUID)      \
+    X(VendorSID) X(VerifyBrokerCertificate) X(XferRetryInterval) X(jyport) X(proxyRecorded)
 // clang-format on
 namespace kv::key {
 #define KV_DECLARE_SETTING_KEY(Key) inline constexpr const char* Key = #Key;
@@ -54,6 +56,9 @@ public:
     // object serves every thread for the whole run and is never released.
     [[nodiscard]] static KvSettings* Instance();
     KvSettings();
+    // A store of another file, read as the agent reads ./kav.ini (the
+    // settings check); path is cut to the buffer's size.
+    explicit KvSettings(const char* path);
     ~KvSettings() = default;
 
     KvSettings(const KvSettings&) = delete;

@@ -78,6 +78,8 @@ private:
 inline constexpr const char* kDebugLogFile = "KvDebug.log";
 inline constexpr const char* kDebugLogBackupFile = "KvDebugLog.bak";
 inline constexpr const char* kErrorLogFile = "KvErrLog.log";
+// The line of a crash of the agent (platform::CrashReporter), beside the log.
+inline constexpr const char* kCrashLogFile = "KvCrash.log";
 
 // Where the log reads "LogLevel", "LogLimit" and "LogReset": the agent's
 // settings file (the settings store checks that it names the same file).

@@ -1,9 +1,12 @@
 #include "modules/KvModule.h"
 
 #include <chrono>
+#include <string>
+#include <utility>
 
 #include "log/KvLog.h"
 #include "platform/SharedLibrary.h"
+#include "platform/CrashScope.h"
 #include "sdk/KvModuleExport.h"
 
 namespace kv {
@@ -21,15 +24,20 @@ KvModule::KvModule(const char* name, const char* version) : m_szName(name != nul
 
 void KvModule::ReadModuleVersion(const char* fileName) {
     KvLog* log = KvLog::GetInstance();
+    // Loading runs the module's code too: a crash names it.
+    const platform::CrashScope inModule(m_szName.c_str());
     const platform::SharedLibrary library = platform::SharedLibrary::OpenByName(fileName != nullptr ? fileName : "");
     if (!library) {
         log->LogString("Unable to load dll", fileName, 3);
+        RecordFailure(KvModuleFailure::Kind::kCannotLoad, "cannot load: " + library.GetError());
         return;
     }
     log->LogString("Loaded dll", fileName, 3);
     const auto getVersion = library.Resolve<KvGetModuleVersionFn>(kvsdk::kGetModuleVersionExport);
     if (getVersion == nullptr) {
         log->LogString("No GetModuleVersion", fileName, 3);
+        RecordFailure(KvModuleFailure::Kind::kMissingExports,
+                      std::string("missing exports: ") + kvsdk::kGetModuleVersionExport);
         return;
     }
     // The module may leave the buffer unterminated; the last byte stays 0.
@@ -114,6 +122,27 @@ bool KvModule::Unlock() {
 bool KvModule::WaitIdle(std::uint32_t timeoutMs) {
     std::unique_lock guard(m_lock);
     return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return m_nUseCount == 0; });
+}
+
+void KvModule::RecordFailure(KvModuleFailure::Kind kind, std::string reason) {
+    KvModuleFailure failure;
+    failure.kind = kind;
+    failure.reason = std::move(reason);
+    failure.when = std::chrono::system_clock::now();
+    const std::lock_guard guard(m_failureLock);
+    m_lastFailure = std::move(failure);
+}
+
+void KvModule::RecordCall() {
+    const std::lock_guard guard(m_failureLock);
+    if (m_lastFailure) {
+        m_lastFailure->calledSince = true;
+    }
+}
+
+std::optional<KvModuleFailure> KvModule::GetLastFailure() const {
+    const std::lock_guard guard(m_failureLock);
+    return m_lastFailure;
 }
 
 }  // namespace kv

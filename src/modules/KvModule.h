@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "device/KvModuleList.h"
+
 namespace kv {
 
 // One entry of the module table: a module's library file name, its version,
@@ -60,6 +62,13 @@ public:
     // Waits up to timeoutMs for the use count to reach 0; true when it did.
     bool WaitIdle(std::uint32_t timeoutMs);
 
+    // Keeps why the module could not be used, stamped with the time now, in
+    // place of an earlier failure; the status page shows it.
+    void RecordFailure(KvModuleFailure::Kind kind, std::string reason);
+    // A call of the module ran to its end.
+    void RecordCall();
+    [[nodiscard]] std::optional<KvModuleFailure> GetLastFailure() const;
+
 private:
     std::string m_szName;
     std::optional<std::string> m_szVersion;
@@ -69,6 +78,10 @@ private:
     std::int32_t m_nUseCount = 0;
     bool m_bLocked = false;
     int m_nWaiting = 0;
+
+    // Written by the threads that call the module, read by the status page.
+    mutable std::mutex m_failureLock;
+    std::optional<KvModuleFailure> m_lastFailure;
 };
 
 }  // namespace kv

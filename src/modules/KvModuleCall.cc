@@ -7,6 +7,7 @@
 
 #include "log/KvLog.h"
 #include "modules/KvModule.h"
+#include "platform/CrashScope.h"
 
 namespace kv {
 
@@ -47,14 +48,19 @@ KvModuleCall::Result KvModuleCall::Run(char* query, tagREQUEST* request) {
     Result result = Result::Called;
     {
         const UseCountGuard counted(m_entry);
+        // From loading (the library's constructors run) to unloading: a crash
+        // in between names the module. The entry's name lives with the table.
+        const platform::CrashScope inModule(m_entry.GetName().c_str());
         m_library = m_loadFrom == LoadFrom::Path ? platform::SharedLibrary::OpenPath(m_szLibrary)
                                                  : platform::SharedLibrary::OpenByName(m_szLibrary);
         if (!m_library) {
             m_szLoadError = m_library.GetError();
+            RecordOutcome(Result::LoadFailed);
             return Result::LoadFailed;
         }
         try {
             result = RunLoaded(query, request);
+            RecordOutcome(result);
         } catch (const std::exception& error) {
             // Copied now: the exception object may live in the module's code.
             failure = error.what();
@@ -67,9 +73,32 @@ KvModuleCall::Result KvModuleCall::Run(char* query, tagREQUEST* request) {
         m_library = platform::SharedLibrary();
     }
     if (failure) {
+        m_entry.RecordFailure(KvModuleFailure::Kind::kThrew, "threw: " + *failure);
         throw KvModuleError(*failure);
     }
     return result;
+}
+
+void KvModuleCall::RecordOutcome(Result result) {
+    switch (result) {
+        case Result::Called:
+            m_entry.RecordCall();
+            return;
+        case Result::LoadFailed:
+            m_entry.RecordFailure(KvModuleFailure::Kind::kCannotLoad, "cannot load: " + m_szLoadError);
+            return;
+        case Result::MissingExport:
+            m_entry.RecordFailure(KvModuleFailure::Kind::kMissingExports, "missing exports: " + m_szMissingExports);
+            return;
+        case Result::NoObject:
+            m_entry.RecordFailure(KvModuleFailure::Kind::kNoObject, "made no module object");
+            return;
+        case Result::WrongSdk:
+            m_entry.RecordFailure(KvModuleFailure::Kind::kRefusedSdk,
+                                  "refused: built with SDK version " + std::to_string(m_nSdkVersion) +
+                                      ", this agent serves " + std::to_string(kvsdk::kSdkVersion));
+            return;
+    }
 }
 
 KvModuleCall::Result KvModuleCall::RunLoaded(char* query, tagREQUEST* request) {

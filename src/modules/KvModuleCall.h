@@ -98,6 +98,9 @@ public:
 
 private:
     Result RunLoaded(char* query, tagREQUEST* request);
+    // Keeps a failure on the table entry (for the status page), or that a
+    // call ran.
+    void RecordOutcome(Result result);
 
     KvModule& m_entry;
     const std::string m_szLibrary;

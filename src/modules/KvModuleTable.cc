@@ -1,7 +1,9 @@
 #include "modules/KvModuleTable.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "device/KvSettings.h"
@@ -105,6 +107,19 @@ bool KvModuleTable::GetModuleInfo(int index, KvModuleInfo& info) const {
     info.version = version != nullptr ? version : "";
     info.useCount = module->GetUseCount();
     info.locked = module->IsLocked();
+    return true;
+}
+
+bool KvModuleTable::GetModuleFailure(int index, KvModuleFailure& failure) const {
+    const KvModule* module = GetModule(index);
+    if (module == nullptr) {
+        return false;
+    }
+    std::optional<KvModuleFailure> last = module->GetLastFailure();
+    if (!last) {
+        return false;
+    }
+    failure = std::move(*last);
     return true;
 }
 

@@ -41,6 +41,7 @@ public:
 
     [[nodiscard]] int GetModuleCount() const override { return static_cast<int>(m_modules.size()); }
     [[nodiscard]] bool GetModuleInfo(int index, KvModuleInfo& info) const override;
+    [[nodiscard]] bool GetModuleFailure(int index, KvModuleFailure& failure) const override;
     // Null for an index outside the table.
     [[nodiscard]] KvModule* GetModule(int index) const;
     // The first entry whose name equals name ignoring ASCII case; null when

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ProfileText.h"
 #include "platform/UniqueFd.h"
 
 namespace platform {
@@ -79,72 +80,13 @@ ReadStatus ReadPath(const char* path, std::string& content, mode_t* mode) {
 
 // ---- parsing ----------------------------------------------------------------
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// The rules are ProfileText's, shared with the settings check.
+using Line = ProfileText::Line;
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        // ASCII folding only: the result must not depend on the process locale.
-        const auto fx = (x >= 'A' && x <= 'Z') ? x + ('a' - 'A') : x;
-        const auto fy = (y >= 'A' && y <= 'Z') ? y + ('a' - 'A') : y;
-        if (fx != fy) {
-            return false;
-        }
-    }
-    return true;
-}
-
-struct Line {
-    std::string_view text;    // without its line ending
-    std::string_view ending;  // "\r\n", "\n" or "" (last line without one)
-};
-
-std::vector<Line> SplitLines(std::string_view content) {
-    std::vector<Line> lines;
-    while (!content.empty()) {
-        const std::size_t lf = content.find('\n');
-        if (lf == std::string_view::npos) {
-            lines.push_back({content, {}});
-            break;
-        }
-        const std::size_t textEnd = (lf > 0 && content[lf - 1] == '\r') ? lf - 1 : lf;
-        lines.push_back({content.substr(0, textEnd), content.substr(textEnd, lf + 1 - textEnd)});
-        content.remove_prefix(lf + 1);
-    }
-    return lines;
-}
-
-// Name of a "[Name]" line (blanks around the name ignored), or nullopt.
-std::optional<std::string_view> SectionName(std::string_view text) {
-    text = Trim(text);
-    if (text.empty() || text.front() != '[') {
-        return std::nullopt;
-    }
-    const std::size_t close = text.find(']');
-    if (close == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return Trim(text.substr(1, close - 1));
-}
-
-bool IsComment(std::string_view text) {
-    text = Trim(text);
-    return !text.empty() && (text.front() == ';' || text.front() == '#');
-}
+std::string_view Trim(std::string_view text) { return ProfileText::Trim(text); }
+bool EqualNoCase(std::string_view a, std::string_view b) { return ProfileText::EqualNoCase(a, b); }
+std::optional<std::string_view> SectionName(std::string_view text) { return ProfileText::SectionName(text); }
+bool IsComment(std::string_view text) { return ProfileText::IsComment(text); }
 
 // Position of the "=" of a "key=value" line whose key matches, or npos.
 std::size_t MatchKey(std::string_view text, std::string_view key) {
@@ -210,9 +152,8 @@ int CopyOut(std::string_view value, char* buffer, int size) {
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 // The new content of the file, or nullopt when it stays as it is.
-std::optional<std::string> Edit(std::string_view content, std::string_view section, std::string_view key,
-                                const char* value) {
-    const std::vector<Line> lines = SplitLines(content);
+std::optional<std::string> Edit(std::string_view content, const std::vector<Line>& lines, std::string_view section,
+                                std::string_view key, const char* value) {
     // New lines follow the file's own convention, judged by its first line ending.
     std::string_view newline = "\n";
     for (const Line& line : lines) {
@@ -342,7 +283,12 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
     if (ReadPath(path, content, nullptr) != ReadStatus::kOk) {
         return CopyOut(fallback, buffer, size);
     }
-    const std::vector<Line> lines = SplitLines(content);
+    const ProfileText parsed(content);
+    // What bytes that are no text happen to hold is not a setting.
+    if (parsed.GetKind() == ProfileText::Kind::kNotText) {
+        return CopyOut(fallback, buffer, size);
+    }
+    const std::vector<Line>& lines = parsed.Lines();
     const Located found = Locate(lines, Trim(section), Trim(key), nullptr);
     if (found.keyLine == std::string_view::npos) {
         return CopyOut(fallback, buffer, size);
@@ -351,22 +297,26 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
 }
 
 bool WritePrivateProfileString(const char* section, const char* key, const char* value, const char* path) {
+    return WriteProfileEntry(section, key, value, path) == ProfileWrite::kWritten;
+}
+
+ProfileWrite WriteProfileEntry(const char* section, const char* key, const char* value, const char* path) {
     if (section == nullptr || key == nullptr || path == nullptr || *path == '\0') {
-        return false;
+        return ProfileWrite::kFailed;
     }
     const std::string_view sectionText(section);
     const std::string_view keyText(key);
     const std::string_view trimmedKey = Trim(keyText);
     // Names and values that would not read back as written are refused.
     if (Trim(sectionText).empty() || HasLineBreak(sectionText) || sectionText.find(']') != std::string_view::npos) {
-        return false;
+        return ProfileWrite::kFailed;
     }
     if (trimmedKey.empty() || HasLineBreak(keyText) || keyText.find('=') != std::string_view::npos ||
         trimmedKey.front() == '[' || trimmedKey.front() == ';' || trimmedKey.front() == '#') {
-        return false;
+        return ProfileWrite::kFailed;
     }
     if (value != nullptr && HasLineBreak(value)) {
-        return false;
+        return ProfileWrite::kFailed;
     }
 
     const std::filesystem::path target(path);
@@ -376,7 +326,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     }
     const std::string fileName = target.filename().string();
     if (fileName.empty() || fileName == "." || fileName == "..") {
-        return false;
+        return ProfileWrite::kFailed;
     }
 
     // The lock lives on the directory rather than on the file, because the file
@@ -384,11 +334,11 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     // threads of one process exclude each other as processes do.
     UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd.Valid()) {
-        return false;
+        return ProfileWrite::kFailed;
     }
     while (::flock(dirFd.Get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
-            return false;
+            return ProfileWrite::kFailed;
         }
     }
     // The lock goes with the descriptor when it closes.
@@ -400,32 +350,38 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     mode_t mode = 0644;
     const ReadStatus status = ReadPath(path, content, &mode);
     if (status == ReadStatus::kError) {
-        return false;
+        return ProfileWrite::kFailed;
     }
-    const std::optional<std::string> edited = Edit(content, sectionText, keyText, value);
+    // Bytes that are no settings file stay as they are: a section added to
+    // them would make a file that is neither.
+    const ProfileText parsed(content);
+    if (!parsed.Writable()) {
+        return ProfileWrite::kNotSettings;
+    }
+    const std::optional<std::string> edited = Edit(content, parsed.Lines(), sectionText, keyText, value);
     if (!edited) {
-        return true;  // removing a key that is not there
+        return ProfileWrite::kWritten;  // removing a key that is not there
     }
 
     std::string tempPath = (directory / (tempPrefix + "XXXXXX")).string();
     // Close-on-exec, so that a process started meanwhile holds no copy of it.
     UniqueFd tempFd(::mkostemp(tempPath.data(), O_CLOEXEC));
     if (!tempFd.Valid()) {
-        return false;
+        return ProfileWrite::kFailed;
     }
     TempFileGuard guard(tempPath);
     if (!WriteAll(tempFd.Get(), *edited) || ::fchmod(tempFd.Get(), mode) != 0 || ::fsync(tempFd.Get()) != 0 ||
         ::close(tempFd.Release()) != 0) {  // a failed close after writing can mean lost data
-        return false;
+        return ProfileWrite::kFailed;
     }
     if (::rename(tempPath.c_str(), path) != 0) {
-        return false;
+        return ProfileWrite::kFailed;
     }
     guard.Release();
     // Makes the rename itself durable; the new content is already in place for
     // every reader, so a failure here does not undo the write.
     ::fsync(dirFd.Get());
-    return true;
+    return ProfileWrite::kWritten;
 }
 
 }  // namespace platform

@@ -14,7 +14,8 @@ namespace platform {
 
 // Copies the value of key in section into buffer, cut to size - 1 characters and
 // always terminated; a missing file, section or key yields defaultValue (null:
-// empty). Returns the number of characters copied.
+// empty), and so does a file of bytes that are no text (ProfileText). Returns
+// the number of characters copied.
 int GetPrivateProfileString(const char* section, const char* key, const char* defaultValue, char* buffer, int size,
                             const char* path);
 
@@ -28,6 +29,17 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
 // hold line breaks, a section may not hold "]", a key may not hold "=" nor
 // start with "[", ";" or "#". Removing a key that is not there succeeds and
 // leaves the file alone.
+// A file that is there but holds no settings file (ProfileText: bytes that
+// are not text, or text without a "[section]" or "key=value" line) is never
+// written: false, and the file stays as it was.
 bool WritePrivateProfileString(const char* section, const char* key, const char* value, const char* path);
+
+// WritePrivateProfileString with the reason of a failure.
+enum class ProfileWrite {
+    kWritten,      // written, or nothing to change
+    kNotSettings,  // the file holds something else than settings: left alone
+    kFailed,       // bad arguments or a file error
+};
+ProfileWrite WriteProfileEntry(const char* section, const char* key, const char* value, const char* path);
 
 }  // namespace platform

@@ -128,6 +128,7 @@ TEST(KvSettingKeysTest, KeepTheirStoredSpelling) {
                                              "AllowFiles",
                                              "AllowHostNames",
                                              "AllowHosts",
+                                             "AllowUpgrade",
                                              "AlternativeBrokerPorts",
                                              "AppIP",
                                              "AppPath",
@@ -135,10 +136,12 @@ TEST(KvSettingKeysTest, KeepTheirStoredSpelling) {
                                              "AutoLogin",
                                              "BadResponseNumber",
                                              "BadResponseThreshold",
+                                             "BrokerCAFile",
                                              "BrokerIP",
                                              "BrokerPort",
                                              "BrokerSecurePort",
                                              "BrokerSID",
+                                             "ContentVersions",
                                              "DefaultPage",
                                              "DeleteCompleteXfers",
                                              "DeviceKey",
@@ -151,13 +154,18 @@ TEST(KvSettingKeysTest, KeepTheirStoredSpelling) {
                                              "IEAgent",
                                              "IPVerifyOff",
                                              "LineSpeed",
+                                             "LogLevel",
+                                             "LogLimit",
+                                             "LogReset",
                                              "Modules",
                                              "PeerDownloadDir",
                                              "SearchIP",
                                              "TransactionFilter",
+                                             "TrayLimited",
                                              "UserSID",
                                              "UserUID",
                                              "VendorSID",
+                                             "VerifyBrokerCertificate",
                                              "XferRetryInterval",
                                              "jyport",
                                              "proxyRecorded"};
@@ -290,4 +298,26 @@ TEST_F(KvSettingsTest, KeyedReadsAreTracedAtLevelFour) {
     EXPECT_NE(log.find("): GetSetting, Key   = LineSpeed\n"), std::string::npos) << log;
     EXPECT_NE(log.find("): GetSetting, Value = 512\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Key   = LineSpeed", log.find("Key   = LineSpeed") + 1), std::string::npos);
+}
+
+// A kav.ini that is no settings file is never written to: no "[Kavlane]"
+// section appended to garbage. The refusal is an error entry of the log.
+TEST_F(KvSettingsTest, NoSettingIsWrittenIntoAFileThatIsNoSettingsFile) {
+    m_dir.WriteSettings("LogLevel=1\n");
+    m_dir.RestartLog();
+    const std::string garbage(
+        "\x7f"
+        "ELF\x02\x01\x01\0\0\0garbage=1\n",
+        20);
+    WriteFile("kav.ini", garbage);
+    EXPECT_EQ(Settings().SetAppPort("81"), 0);
+    EXPECT_EQ(Settings().SetSetting("DemoSetting", "x"), 0);
+    EXPECT_EQ(ReadFile("kav.ini"), garbage);
+    const std::string log = ReadFile(kDebugLogFile);
+    EXPECT_NE(log.find("KvSettings::SetSetting() refused: ./kav.ini is not a settings file; not written: AppPort\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("not a settings file; not written: DemoSetting\n"), std::string::npos) << log;
+    // Nothing is read from it either.
+    EXPECT_EQ(Settings().GetSettingText("garbage", 16), "0");
 }

@@ -101,3 +101,29 @@ TEST_F(ModuleProcessTest, DisplayHelpOpensTheViewerFromTheMainWindow) {
         << m_agent->Log();
     EXPECT_EQ(kvtest::ReadFile(HelpOpened()), "mk:@MSITStore:help.chm::/intro\n");
 }
+
+// Why a module failed, and when, reaches the status page's source: the
+// diagnostic module's live answer.
+TEST_F(ModuleProcessTest, AFailingModulesReasonIsInTheLiveAnswer) {
+    EXPECT_EQ(m_agent->Request("GET /KvNoExportModule.dll HTTP/1.0\r\n\r\n"), "");
+    EXPECT_EQ(m_agent->Request("GET /KvRecordingModule.dll?throw=std HTTP/1.0\r\n\r\n"), "");
+    const std::string live = m_agent->Request("GET /KvDiagnosticModule.dll?operation=live HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(live.rfind("HTTP/1.0 200 OK\n", 0), 0u) << live;
+    EXPECT_NE(live.find(R"("name":"KvNoExportModule.dll","version":"1.0","calls":0,"locked":false,)"
+                        R"("failure":{"kind":"missing-exports","reason":"missing exports: DeallocMem","when":)"),
+              std::string::npos)
+        << live;
+    EXPECT_NE(live.find(R"("name":"KvRecordingModule.dll","version":"2.5","calls":0,"locked":false,)"
+                        R"("failure":{"kind":"threw","reason":"threw: recording module failed","when":)"),
+              std::string::npos)
+        << live;
+    // A built-in name without a file says that it cannot be loaded, and why.
+    EXPECT_NE(live.find(R"("name":"KvLoginModule.dll","version":null,"calls":0,"locked":false,)"
+                        R"("failure":{"kind":"cannot-load","reason":"cannot load: KvLoginModule.dll: cannot open )"
+                        R"(shared object file: No such file or directory")"),
+              std::string::npos)
+        << live;
+    EXPECT_NE(live.find(R"("name":"KvBytesSentModule.dll","version":"1.0","calls":0,"locked":false,"failure":null})"),
+              std::string::npos)
+        << live;
+}

@@ -90,7 +90,8 @@ protected:
         m_agent = std::make_unique<AgentProcess>(
             "BrokerPort=" + std::to_string(m_broker.PlainPort()) +
             "\nBrokerSecurePort=" + std::to_string(m_broker.SecurePort()) +
-            "\nDeviceSID=sid-status\nDeviceUID=uid-status\nLogLevel=3\nModules=KvDiagnosticModule.dll;\n"
+            "\nDeviceSID=sid-status\nDeviceUID=uid-status\nLogLevel=3\n"
+            "Modules=KvDiagnosticModule.dll;KvNoExportModule.dll;KvRecordingModule.dll;\n"
             "DeviceKey=" +
             platform::EncryptString(kDeviceKey, kv::kDeviceKeyPassPhrase) + "\n");
         const std::string proxyUrl = m_proxy.Url(std::string(kProxyUser) + ":" + kProxyPassword);
@@ -98,6 +99,10 @@ protected:
         m_agent->SetEnvironment("https_proxy", proxyUrl);
         fs::copy_file(fs::path(KV_SAMPLE_MODULE_DIR) / "KvDiagnosticModule.dll",
                       m_agent->WorkDir() / "KvDiagnosticModule.dll");
+        // Modules that fail: one misses an export, one throws.
+        for (const char* module : {"KvNoExportModule.dll", "KvRecordingModule.dll"}) {
+            fs::copy_file(fs::path(KV_TEST_MODULE_DIR) / module, m_agent->WorkDir() / module);
+        }
         m_agent->Start();
         ASSERT_GT(m_agent->WaitForPort(), 0) << ReadFile(m_agent->Root() / "agent-output.txt");
         ASSERT_TRUE(m_agent->WaitForLog("login OK.")) << m_agent->Log();
@@ -257,4 +262,31 @@ TEST_F(StatusPageProcessTest, ThePageShowsTheAgentsStateAndNoSecret) {
     const std::string png = ReadFile(screenshot);
     EXPECT_GT(png.size(), 10000u);
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// A module that failed shows why and when, unlike one that works; a name
+// without a file shows that it cannot be loaded.
+TEST_F(StatusPageProcessTest, ThePageShowsEachModulesLastFailure) {
+    EXPECT_EQ(m_agent->Request("GET /KvNoExportModule.dll HTTP/1.0\r\n\r\n"), "");
+    EXPECT_EQ(m_agent->Request("GET /KvRecordingModule.dll?throw=std HTTP/1.0\r\n\r\n"), "");
+    const std::string dom = RunBrowser({"--dump-dom"});
+    ASSERT_NE(dom.find("KvServer live status"), std::string::npos) << dom;
+    // Each module's last failure with its time; none for one that works.
+    for (const auto& [module, failure] :
+         std::vector<std::pair<std::string, std::string>>{{"KvDiagnosticModule.dll", ""},
+                                                          {"KvNoExportModule.dll", "missing-exports"},
+                                                          {"KvRecordingModule.dll", "threw"},
+                                                          {"KvLoginModule.dll", "cannot-load"}}) {
+        EXPECT_NE(dom.find("data-module=\"" + module + "\" data-failure=\"" + failure + "\""), std::string::npos)
+            << module;
+    }
+    for (const std::string reason : {"missing exports: DeallocMem", "threw: recording module failed",
+                                     "cannot load: KvLoginModule\\.dll: cannot open shared object file: No such file "
+                                     "or directory"}) {
+        EXPECT_TRUE(
+            std::regex_search(dom, std::regex("<td class=\"failure\">" + reason + " \\([^)<]+, \\d+ s ago\\)</td>")))
+            << reason << "\n"
+            << dom;
+    }
+    ExpectNoSecret(dom, "the page");
 }

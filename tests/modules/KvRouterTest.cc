@@ -420,3 +420,99 @@ TEST_F(RouterTest, WaitsForTheSslEvent) {
 }
 
 }  // namespace
+
+namespace {
+
+int IndexOf(const KvModuleTable& modules, const std::string& name) {
+    KvModuleInfo info;
+    for (int i = 0; modules.GetModuleInfo(i, info); ++i) {
+        if (info.name == name) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Each way a module fails is kept on its table entry with its time, in place
+// of the one before, for the status page; a call that runs later is noted.
+TEST_F(RouterTest, EachFailureIsKeptOnTheEntryWithItsTime) {
+    struct Case {
+        const char* module;
+        const char* query;
+        KvModuleFailure::Kind kind;
+        std::string reason;  // how the reason starts
+    };
+    const Case cases[] = {
+        {"KvNoExportModule.dll", "", KvModuleFailure::Kind::kMissingExports, "missing exports: DeallocMem"},
+        {"KvMissingModule.dll", "", KvModuleFailure::Kind::kCannotLoad,
+         "cannot load: " + (kTestModuleDir / "KvMissingModule.dll").string() + ": cannot open shared object file"},
+        {"KvOtherSdkModule.dll", "", KvModuleFailure::Kind::kRefusedSdk,
+         "refused: built with SDK version 2, this agent serves 1"},
+        {"KvRecordingModule.dll", "throw=std", KvModuleFailure::Kind::kThrew, "threw: recording module failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        const auto before = std::chrono::system_clock::now();
+        try {
+            EXPECT_EQ(Call(kTestModuleDir, c.module, c.query), "");
+        } catch (const std::exception&) {
+            // The client thread's part: a throwing module ends the request.
+        }
+        const auto after = std::chrono::system_clock::now();
+        KvModuleFailure failure;
+        ASSERT_TRUE(m_modules.GetModuleFailure(IndexOf(m_modules, c.module), failure));
+        EXPECT_EQ(failure.kind, c.kind);
+        EXPECT_EQ(failure.reason.rfind(c.reason, 0), 0u) << failure.reason;
+        EXPECT_GE(failure.when, before);
+        EXPECT_LE(failure.when, after);
+        EXPECT_FALSE(failure.calledSince);
+    }
+
+    EXPECT_EQ(Call(kTestModuleDir, "KvRecordingModule.dll", "ok=1"), "recorded:ok=1");
+    KvModuleFailure failure;
+    ASSERT_TRUE(m_modules.GetModuleFailure(IndexOf(m_modules, "KvRecordingModule.dll"), failure));
+    EXPECT_EQ(failure.kind, KvModuleFailure::Kind::kThrew);
+    EXPECT_TRUE(failure.calledSince);
+
+    // A module that never failed has nothing to show; nor has a slot past the table.
+    EXPECT_EQ(Call(kTestModuleDir, "KvBytesSentModule.dll", ""), "0123456789");
+    EXPECT_FALSE(m_modules.GetModuleFailure(IndexOf(m_modules, "KvBytesSentModule.dll"), failure));
+    EXPECT_FALSE(m_modules.GetModuleFailure(m_modules.GetModuleCount(), failure));
+}
+
+// A listed library that is not there fails already when its version is read
+// at start-up: the page tells it from a module that loads.
+TEST_F(RouterTest, AModuleThatCannotBeLoadedAtStartUpShowsWhy) {
+    KvModuleFailure failure;
+    ASSERT_TRUE(m_modules.GetModuleFailure(IndexOf(m_modules, "KvMissingModule.dll"), failure));
+    EXPECT_EQ(failure.kind, KvModuleFailure::Kind::kCannotLoad);
+    EXPECT_NE(failure.reason.find("KvMissingModule.dll: cannot open shared object file"), std::string::npos)
+        << failure.reason;
+    EXPECT_FALSE(m_modules.GetModuleFailure(IndexOf(m_modules, "KvRecordingModule.dll"), failure));
+}
+
+// The diagnostic module's live answer (the status page's source) carries
+// each entry's last failure, or null.
+TEST_F(RouterTest, TheLiveAnswerCarriesEachModulesLastFailure) {
+    EXPECT_EQ(Call(kTestModuleDir, "KvNoExportModule.dll", ""), "");
+    try {
+        (void)Call(kTestModuleDir, "KvRecordingModule.dll", "throw=std");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::exception&) {
+    }
+    const std::string live = Call(kSampleModuleDir, "KvDiagnosticModule.dll", "operation=live");
+    EXPECT_NE(live.find(R"({"name":"KvNoExportModule.dll","version":"1.0","calls":0,"locked":false,)"
+                        R"("failure":{"kind":"missing-exports","reason":"missing exports: DeallocMem","when":)"),
+              std::string::npos)
+        << live;
+    EXPECT_NE(live.find(R"({"name":"KvRecordingModule.dll","version":"2.5","calls":0,"locked":false,)"
+                        R"("failure":{"kind":"threw","reason":"threw: recording module failed","when":)"),
+              std::string::npos)
+        << live;
+    EXPECT_NE(live.find(R"("failure":{"kind":"cannot-load","reason":"cannot load: )"), std::string::npos) << live;
+    EXPECT_NE(live.find(R"({"name":"KvBytesSentModule.dll","version":"1.0","calls":0,"locked":false,"failure":null})"),
+              std::string::npos)
+        << live;
+}

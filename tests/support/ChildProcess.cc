@@ -181,6 +181,7 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::Reap(int status) {
     m_reaped = true;
     m_result = ResultOf(status);
+    m_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 int ChildProcess::Wait() {

@@ -54,6 +54,8 @@ public:
     bool Signal(int signal) const;
     [[nodiscard]] pid_t Pid() const { return m_pid; }
     [[nodiscard]] bool Reaped() const { return m_reaped; }
+    // After a wait: the signal that ended the child, 0 when it exited.
+    [[nodiscard]] int EndSignal() const { return m_signal; }
 
     // Captured output (SpawnOptions::captureOutput): the next line with its
     // line feed, or what came before the output ended or timeout passed.
@@ -72,6 +74,7 @@ private:
     int m_outputFd = -1;  // read end of the captured output
     bool m_reaped = false;
     int m_result = kNotExited;
+    int m_signal = 0;
     std::string m_buffer;
 };
 

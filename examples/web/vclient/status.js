@@ -46,16 +46,26 @@
     return td;
   }
 
-  function fillModules(modules) {
+  // Why the agent last could not use the module, and when; whether a call
+  // has run since.
+  function failureText(failure, agentTime) {
+    if (!failure) { return ""; }
+    return failure.reason + " (" + clock(failure.when) + ", " + ago(failure.when, agentTime) + ")" +
+      (failure.calledSince ? "; called fine since" : "");
+  }
+
+  function fillModules(modules, agentTime) {
     var body = byId("modules").tBodies[0];
     body.textContent = "";
     modules.forEach(function (module) {
       var row = document.createElement("tr");
       row.setAttribute("data-module", module.name);
+      row.setAttribute("data-failure", module.failure ? module.failure.kind : "");
       cell(row, module.name);
       cell(row, module.version === null ? "-" : module.version);
       cell(row, String(module.calls));
       cell(row, module.locked ? "locked" : "");
+      cell(row, failureText(module.failure, agentTime), module.failure && !module.failure.calledSince ? "failure" : "");
       body.appendChild(row);
     });
   }
@@ -112,7 +122,7 @@
     setText("heartbeat-when", polled ? "at " + clock(beat.when) + " (" + ago(beat.when, state.agentTime) + "), poll " +
       beat.count + " to " + beat.host + ":" + beat.port : "");
 
-    fillModules(state.modules);
+    fillModules(state.modules, state.agentTime);
     fillMessages(state.messages, state.agentTime);
 
     setText("log-level", String(state.log.level));
