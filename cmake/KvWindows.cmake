@@ -1,7 +1,7 @@
 # The Windows build, cross-compiled with mingw-w64 (i686, posix threads) and
 # tested under Wine. Included by the top CMakeLists.txt in place of the Linux
 # build. So far: the core library kvcore.dll with the platform layer (the
-# rest of the core does not build for Windows yet).
+# rest of the core does not build for Windows yet) and the platform's tests.
 
 find_package(Threads REQUIRED)
 
@@ -25,3 +25,26 @@ endforeach()
 
 add_subdirectory(src)
 
+if(KV_BUILD_TESTS)
+  enable_testing()
+  # GoogleTest from Debian's sources (package googletest), built here with
+  # the cross compiler; its own threads through the Windows API.
+  set(KV_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, cross-built for the tests")
+  if(NOT EXISTS ${KV_GOOGLETEST_SOURCE}/CMakeLists.txt)
+    message(FATAL_ERROR "GoogleTest's sources are not in ${KV_GOOGLETEST_SOURCE} (Debian package googletest)")
+  endif()
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${KV_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(target gtest gtest_main gmock gmock_main)
+    target_compile_options(${target} PRIVATE -Wno-error)
+  endforeach()
+  # GoogleTest's own build names them GTest::gtest and GTest::gmock too.
+  # Every test program runs under Wine, in the prefix scripts/wine-env.sh
+  # makes and keeps warm (KV_WINEPREFIX, or wine/ in this build folder).
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-env.sh run --default-prefix
+                                      ${CMAKE_BINARY_DIR}/wine)
+  endif()
+  add_subdirectory(tests)
+endif()
