@@ -20,6 +20,10 @@ KV_PACKAGES=(
   nginx-light
   # The package's tests: systemd-analyze verify on the user unit.
   systemd
+  # The Windows build (scripts/build-windows.sh): mingw-w64 for 32-bit
+  # Windows, GoogleTest's sources to cross-build, Wine to run the tests
+  # (its 32-bit part from the i386 architecture, added when missing).
+  g++-mingw-w64-i686 googletest wine wine32:i386
 )
 
 kv_install_packages() {
@@ -39,6 +43,10 @@ kv_install_packages() {
   fi
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # wine32 comes from the i386 architecture, which apt must know of first.
+  if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
   apt-get update -qq || true
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }

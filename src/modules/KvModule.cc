@@ -29,7 +29,7 @@ void KvModule::ReadModuleVersion(const char* fileName) {
     const platform::SharedLibrary library = platform::SharedLibrary::OpenByName(fileName != nullptr ? fileName : "");
     if (!library) {
         log->LogString("Unable to load dll", fileName, 3);
-        RecordFailure(KvModuleFailure::Kind::kCannotLoad, "cannot load: " + library.GetError());
+        RecordFailure(KvModuleFailure::Kind::kCannotLoad, "cannot load: " + library.Error());
         return;
     }
     log->LogString("Loaded dll", fileName, 3);

@@ -54,7 +54,7 @@ KvModuleCall::Result KvModuleCall::Run(char* query, tagREQUEST* request) {
         m_library = m_loadFrom == LoadFrom::Path ? platform::SharedLibrary::OpenPath(m_szLibrary)
                                                  : platform::SharedLibrary::OpenByName(m_szLibrary);
         if (!m_library) {
-            m_szLoadError = m_library.GetError();
+            m_szLoadError = m_library.Error();
             RecordOutcome(Result::LoadFailed);
             return Result::LoadFailed;
         }

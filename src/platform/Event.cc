@@ -1,7 +1,10 @@
 #include "platform/Event.h"
 
-#include <chrono>
 #include <map>
+#include <mutex>
+
+// What every platform shares: the process's table of named events. The
+// event itself is the back-end's (posix/Event.cc, win32/Event.cc).
 
 namespace platform {
 namespace {
@@ -22,7 +25,8 @@ NamedEvents& Registry() {
 
 std::shared_ptr<Event> Event::Create(bool manualReset, bool initiallySignaled, std::string_view name) {
     if (name.empty()) {
-        return std::make_shared<Event>(manualReset, initiallySignaled);
+        std::shared_ptr<Event> event(new Event(manualReset, initiallySignaled, {}));
+        return event->m_native ? event : nullptr;
     }
     NamedEvents& registry = Registry();
     std::lock_guard lock(registry.mutex);
@@ -32,47 +36,12 @@ std::shared_ptr<Event> Event::Create(bool manualReset, bool initiallySignaled, s
             return existing;
         }
     }
-    auto event = std::make_shared<Event>(manualReset, initiallySignaled);
+    std::shared_ptr<Event> event(new Event(manualReset, initiallySignaled, std::string(name)));
+    if (!event->m_native) {
+        return nullptr;
+    }
     registry.byName.insert_or_assign(std::string(name), event);
     return event;
-}
-
-Event::Event(bool manualReset, bool initiallySignaled) : m_manualReset(manualReset), m_signaled(initiallySignaled) {}
-
-void Event::Set() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_signaled = true;
-    }
-    if (m_manualReset) {
-        m_cond.notify_all();
-    } else {
-        m_cond.notify_one();
-    }
-}
-
-void Event::Reset() {
-    std::lock_guard lock(m_mutex);
-    m_signaled = false;
-}
-
-WaitResult Event::Wait(uint32_t timeoutMs) {
-    std::unique_lock lock(m_mutex);
-    const auto signaled = [this] { return m_signaled; };
-    if (timeoutMs == kInfinite) {
-        m_cond.wait(lock, signaled);
-    } else if (!m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), signaled)) {
-        return WaitResult::Timeout;
-    }
-    if (!m_manualReset) {
-        m_signaled = false;
-    }
-    return WaitResult::Signaled;
-}
-
-bool Event::IsSignaled() const {
-    std::lock_guard lock(m_mutex);
-    return m_signaled;
 }
 
 }  // namespace platform

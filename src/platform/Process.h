@@ -10,29 +10,34 @@
 
 namespace platform {
 
-// Starting other programs.
+// Starting other programs. A path separator is "/" on Linux, "/" or "\" on
+// Windows.
 class Process {
 public:
-    // Starts program without waiting for it. A name without "/" is taken from
-    // the current directory ("kavboot.exe" runs "./kavboot.exe"); the search
-    // path is never used. The child's argument vector is the name as given,
-    // then arguments. False when the program cannot be started (missing, not
-    // executable, no resources).
+    // Starts program without waiting for it. A name without a separator is
+    // taken from the current directory ("kavboot.exe" runs "./kavboot.exe");
+    // the search path is never used. The child's argument vector is the name
+    // as given, then arguments (on Windows quoted into its command line so
+    // that the run-time library splits it back the same). False when the
+    // program cannot be started (missing, not executable, no resources).
     //
-    // The child is reaped by a detached thread that waits for that child
-    // alone, so it never lingers as a zombie and no other child's status
-    // (nor SIGCHLD handling) is touched.
+    // Linux: the child is reaped by a detached thread that waits for that
+    // child alone, so it never lingers as a zombie and no other child's
+    // status (nor SIGCHLD handling) is touched. Windows: its handles are
+    // closed at once; nothing waits for it.
     [[nodiscard]] static bool SpawnNoWait(const std::string& program, const std::vector<std::string>& arguments = {});
 
     // The same with environment entries ("NAME=value") that replace or add to
-    // the ones this process passes on.
+    // the ones this process passes on (Windows: names in any letter case).
     [[nodiscard]] static bool SpawnNoWait(const std::string& program, const std::vector<std::string>& arguments,
                                           const std::vector<std::string>& environment);
 
-    // Where a program of that name is: the name as given (a name without "/"
-    // relative to the current directory), then the running program's folder,
-    // then each folder of PATH; the first regular, executable file wins. A
-    // name with "/" is only taken as given. Empty when none is found.
+    // Where a program of that name is: the name as given (a name without a
+    // separator relative to the current directory), then the running
+    // program's folder, then each folder of PATH; the first regular,
+    // executable file wins (Windows: the first regular file; names are taken
+    // as written, no extension added). A name with a separator is only taken
+    // as given. Empty when none is found.
     [[nodiscard]] static std::optional<std::string> Find(const std::string& name);
 
     // The folder of the running program's executable; empty when unknown.

@@ -1,82 +1,22 @@
 #include "platform/ProfileFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/AtomicFile.h"
 
 #include "platform/ProfileText.h"
-#include "platform/UniqueFd.h"
+
+// The format is the same on every platform; the file is read and replaced
+// through AtomicFile, the back-end's.
 
 namespace platform {
 namespace {
-
-// Removes the temporary file unless the rename took it over.
-class TempFileGuard {
-public:
-    explicit TempFileGuard(std::string path) : m_path(std::move(path)) {}
-    ~TempFileGuard() {
-        if (!m_path.empty()) {
-            ::unlink(m_path.c_str());
-        }
-    }
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-    void Release() { m_path.clear(); }
-
-private:
-    std::string m_path;
-};
-
-// A missing file reads as empty to a writer; any other read error makes the
-// writer refuse, so that a file it cannot see is never overwritten.
-enum class ReadStatus { kOk, kMissing, kError };
-
-ReadStatus ReadAll(int fd, std::string& content) {
-    content.clear();
-    char chunk[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return ReadStatus::kError;
-        }
-        if (n == 0) {
-            return ReadStatus::kOk;
-        }
-        content.append(chunk, static_cast<std::size_t>(n));
-    }
-}
-
-ReadStatus ReadPath(const char* path, std::string& content, mode_t* mode) {
-    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) {
-        return errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kError;
-    }
-    if (mode != nullptr) {
-        struct stat st {};
-        if (::fstat(fd.Get(), &st) != 0) {
-            return ReadStatus::kError;
-        }
-        *mode = st.st_mode & 07777;
-    }
-    return ReadAll(fd.Get(), content);
-}
 
 // ---- parsing ----------------------------------------------------------------
 
@@ -239,33 +179,6 @@ std::optional<std::string> Edit(std::string_view content, const std::vector<Line
     return out;
 }
 
-// Removes temporary files that a writer killed mid-write left behind. Only the
-// holder of the directory lock makes such files, so under the lock every one
-// of them is stale.
-void RemoveStaleTemporaries(int dirFd, const std::string& prefix) {
-    const int dupFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (dupFd < 0) {
-        return;
-    }
-    DIR* dir = ::fdopendir(dupFd);
-    if (dir == nullptr) {
-        ::close(dupFd);
-        return;
-    }
-    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
-    ::rewinddir(dir);
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) {
-            stale.emplace_back(name);
-        }
-    }
-    for (const std::string& name : stale) {
-        ::unlinkat(dirFd, name.c_str(), 0);
-    }
-}
-
 }  // namespace
 
 int GetPrivateProfileString(const char* section, const char* key, const char* defaultValue, char* buffer, int size,
@@ -280,7 +193,7 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
     // No lock: writers replace the file by a rename, so one open sees one whole
     // version of it.
     std::string content;
-    if (ReadPath(path, content, nullptr) != ReadStatus::kOk) {
+    if (AtomicFile::Read(path, content) != AtomicFile::ReadStatus::kOk) {
         return CopyOut(fallback, buffer, size);
     }
     const ProfileText parsed(content);
@@ -319,69 +232,21 @@ ProfileWrite WriteProfileEntry(const char* section, const char* key, const char*
         return ProfileWrite::kFailed;
     }
 
-    const std::filesystem::path target(path);
-    std::filesystem::path directory = target.parent_path();
-    if (directory.empty()) {
-        directory = ".";
-    }
-    const std::string fileName = target.filename().string();
-    if (fileName.empty() || fileName == "." || fileName == "..") {
-        return ProfileWrite::kFailed;
-    }
-
-    // The lock lives on the directory rather than on the file, because the file
-    // itself is replaced by each write. Every call opens its own descriptor, so
-    // threads of one process exclude each other as processes do.
-    UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd.Valid()) {
-        return ProfileWrite::kFailed;
-    }
-    while (::flock(dirFd.Get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            return ProfileWrite::kFailed;
-        }
-    }
-    // The lock goes with the descriptor when it closes.
-
-    const std::string tempPrefix = "." + fileName + ".tmp-";
-    RemoveStaleTemporaries(dirFd.Get(), tempPrefix);
-
-    std::string content;
-    mode_t mode = 0644;
-    const ReadStatus status = ReadPath(path, content, &mode);
-    if (status == ReadStatus::kError) {
-        return ProfileWrite::kFailed;
-    }
     // Bytes that are no settings file stay as they are: a section added to
     // them would make a file that is neither.
-    const ProfileText parsed(content);
-    if (!parsed.Writable()) {
+    bool notSettings = false;
+    const bool rewritten = AtomicFile::Rewrite(path, [&](const std::string& content) -> std::optional<std::string> {
+        const ProfileText parsed(content);
+        if (!parsed.Writable()) {
+            notSettings = true;
+            return std::nullopt;
+        }
+        return Edit(content, parsed.Lines(), sectionText, keyText, value);
+    });
+    if (notSettings) {
         return ProfileWrite::kNotSettings;
     }
-    const std::optional<std::string> edited = Edit(content, parsed.Lines(), sectionText, keyText, value);
-    if (!edited) {
-        return ProfileWrite::kWritten;  // removing a key that is not there
-    }
-
-    std::string tempPath = (directory / (tempPrefix + "XXXXXX")).string();
-    // Close-on-exec, so that a process started meanwhile holds no copy of it.
-    UniqueFd tempFd(::mkostemp(tempPath.data(), O_CLOEXEC));
-    if (!tempFd.Valid()) {
-        return ProfileWrite::kFailed;
-    }
-    TempFileGuard guard(tempPath);
-    if (!WriteAll(tempFd.Get(), *edited) || ::fchmod(tempFd.Get(), mode) != 0 || ::fsync(tempFd.Get()) != 0 ||
-        ::close(tempFd.Release()) != 0) {  // a failed close after writing can mean lost data
-        return ProfileWrite::kFailed;
-    }
-    if (::rename(tempPath.c_str(), path) != 0) {
-        return ProfileWrite::kFailed;
-    }
-    guard.Release();
-    // Makes the rename itself durable; the new content is already in place for
-    // every reader, so a failure here does not undo the write.
-    ::fsync(dirFd.Get());
-    return ProfileWrite::kWritten;
+    return rewritten ? ProfileWrite::kWritten : ProfileWrite::kFailed;
 }
 
 }  // namespace platform

@@ -10,10 +10,11 @@
 namespace platform {
 
 // Message numbers for names, agreed on by every process of the user: the
-// first process to register a name gives it the next free number from
+// first process to register a name gives it a free number from
 // kFirstRegisteredMessage up, and every process that registers the same name,
-// whatever its ASCII case, gets the same number for the life of the runtime
-// folder (see RuntimeDir.h).
+// whatever its ASCII case, gets the same number: on Linux for the life of the
+// runtime folder (see RuntimeDir.h), the next free number in turn; on Windows
+// for the session, as RegisterWindowMessage gives it.
 class RegisteredMessage {
 public:
     // Names are 1 to 255 bytes without line feeds or NUL characters.

@@ -8,8 +8,9 @@
 
 namespace platform {
 
-// Owns one handle of a loaded shared library (an extension module): loaded
-// on creation, let go when the owner ends. Movable, not copyable.
+// One loaded library (a shared object on Linux, a DLL on Windows), unloaded
+// when its owner ends. Movable, not copyable. A path separator is "/" on
+// Linux, "/" or "\" on Windows.
 class SharedLibrary {
 public:
     SharedLibrary() = default;
@@ -19,21 +20,24 @@ public:
     SharedLibrary(const SharedLibrary&) = delete;
     SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-    // Loads exactly the file at path (a path without "/" is taken from the
-    // current directory, never searched for).
+    // Loads exactly the file at path; a name without a separator is taken
+    // from the current directory, never searched for.
     [[nodiscard]] static SharedLibrary OpenPath(const std::string& path);
-    // Loads a library by name the way the agent's platform searched for it:
-    // the executable's own folder, then the current directory, then the
-    // system's search. The first file found is the one loaded. A name with
-    // a "/" is a path and is loaded as it stands.
+
+    // Loads a library by name the way the platform finds one. A name without
+    // a separator is searched for: on Linux in the running program's folder,
+    // then the current directory, then the dynamic linker's search; on
+    // Windows by LoadLibrary's search order (the program's folder, the
+    // system's folders, the current directory, then PATH). A name with a
+    // separator is loaded as it stands.
     [[nodiscard]] static SharedLibrary OpenByName(const std::string& name);
 
     [[nodiscard]] explicit operator bool() const { return m_handle != nullptr; }
-    // Why the last open failed; empty after a successful one.
-    [[nodiscard]] const std::string& GetError() const { return m_szError; }
+    // Why the open failed (the loader's or the system's text); empty when it
+    // did not.
+    [[nodiscard]] const std::string& Error() const { return m_error; }
 
-    // The address of an exported symbol, or null (a missing symbol leaves no
-    // error behind for the next call).
+    // The address of an exported symbol, or null.
     [[nodiscard]] void* Symbol(const char* name) const;
     // The same, as a function pointer of type Function.
     template <typename Function>
@@ -42,11 +46,12 @@ public:
     }
 
 private:
-    explicit SharedLibrary(const std::string& file);
+    // Loads file as the loader takes it (Linux: searched when it has no "/").
+    [[nodiscard]] static SharedLibrary Load(const std::string& file);
     void Close() noexcept;
 
     void* m_handle = nullptr;
-    std::string m_szError;
+    std::string m_error;
 };
 
 }  // namespace platform

@@ -4,30 +4,30 @@
 #error "a header of the agent's core: extension modules include kvsdk.h"
 #endif
 
-#include <csignal>
-#include <array>
 #include <atomic>
 #include <memory>
-#include <thread>
 
-#include "platform/UniqueFd.h"
 #include "platform/WindowMessages.h"
 
 namespace platform {
 
-// Turns SIGTERM, SIGINT and SIGHUP (the end of the terminal's session) into a
-// message posted to a window, so that the
-// process ends the way its own exit command ends it. The signal handler only
-// writes the signal number into a pipe; a thread of this object reads it and
-// posts the message. One handler can be installed at a time; its end restores
-// the dispositions found at installation.
+// Turns the system's requests to end the process into a message posted to a
+// window, so that the process ends the way its own exit command ends it. One
+// handler can be installed at a time; its end gives back what it found.
 //
-// A child forked while the handler is installed does not forward: there the
-// signal gets its default action.
+// Linux: SIGTERM, SIGINT and SIGHUP (the end of the terminal's session). The
+// signal handler only writes the signal number into a pipe; a thread of this
+// object reads it and posts the message. A child forked while the handler is
+// installed does not forward: there the signal gets its default action.
+//
+// Windows: the console's control events (SetConsoleCtrlHandler): Ctrl+C and
+// Ctrl+Break count as SIGINT; the console's closing, the user's logoff and the
+// system's shutdown as SIGTERM. The system ends the process once the handler
+// of those three returns, so it returns only when this object ends (the
+// orderly end it asked for) or the system ends the process first.
 class TerminationHandler {
 public:
-    // Null when a handler is installed already or the pipe, the thread or the
-    // signal dispositions cannot be set up.
+    // Null when a handler is installed already or it cannot be set up.
     [[nodiscard]] static std::unique_ptr<TerminationHandler> Install(WindowHandle window, uint32_t message,
                                                                      WPARAM wParam, LPARAM lParam = 0);
 
@@ -40,19 +40,17 @@ public:
     [[nodiscard]] int LastSignal() const { return m_lastSignal.load(); }
 
 private:
-    TerminationHandler(UniqueFd readEnd, UniqueFd writeEnd);
-    void Forward();
+    struct Native;
+    TerminationHandler(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam);
+    // Records the signal, then posts the message.
+    void Forward(int signal);
 
-    UniqueFd m_readEnd;
-    UniqueFd m_writeEnd;
-    WindowHandle m_window = nullptr;
-    uint32_t m_message = 0;
-    WPARAM m_wParam = 0;
-    LPARAM m_lParam = 0;
-    // The dispositions found at installation, in the order of kSignals.
-    std::array<struct sigaction, 3> m_previous{};
+    const WindowHandle m_window;
+    const uint32_t m_message;
+    const WPARAM m_wParam;
+    const LPARAM m_lParam;
     std::atomic<int> m_lastSignal{0};
-    std::thread m_thread;
+    std::unique_ptr<Native> m_native;
 };
 
 }  // namespace platform

@@ -33,7 +33,8 @@ private:
     std::thread m_thread;
 };
 
-// The kernel's identifier of the calling thread (what gettid() gives).
+// The kernel's identifier of the calling thread (what gettid() gives on
+// Linux, GetCurrentThreadId on Windows).
 [[nodiscard]] uint32_t CurrentThreadId();
 
 }  // namespace platform

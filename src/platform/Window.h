@@ -4,31 +4,36 @@
 #error "a header of the agent's core: extension modules include kvsdk.h"
 #endif
 
-#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/KvCoreExport.h"
 #include "platform/WindowMessages.h"
 
 namespace platform {
 
-class MessageQueue;
-class WindowEndpoint;
-
-// A window: a class name, a title and a procedure, owned by the thread that
-// created it, whose message queue receives what is posted to it. A window
-// with a class name is also published in the user's runtime folder (see
-// RuntimeDir.h), so that other processes can find it and post to it.
+// Windows: a class name, a title and a procedure, owned by the thread that
+// created them, whose message queue (MessageQueue.h) receives what is posted
+// to them. On Windows they are the system's windows, hidden top-level windows
+// that other programs find with FindWindow; on Linux a window with a class
+// name is published in the user's runtime folder (see RuntimeDir.h), so that
+// other processes can find it and post to it.
 //
-// The static functions are the public interface; a Window object itself is
-// only held by the process-wide window table.
+// A procedure sees WM_CREATE, WM_DESTROY (once, also when it refused
+// WM_CREATE), the other messages WindowMessages.h names, and every message
+// from WM_USER up (registered messages among them). What else the system
+// sends a window is handled as the system's default procedure handles it.
+// A procedure must not throw: on Windows the system's dispatch lies between
+// it and any handler.
 class Window {
 public:
-    // Makes a window on the calling thread and sends it WM_CREATE. Null when
-    // the procedure is empty, when the window cannot be published, or when
-    // WM_CREATE returns -1 (the window is then destroyed again).
+    Window() = delete;
+
+    // Makes a window on the calling thread and sends it WM_CREATE (wParam and
+    // lParam 0). Null when
+    // the procedure is empty, when the window cannot be made (Linux: cannot
+    // be published), or when WM_CREATE returns -1 (the window is then
+    // destroyed again).
     [[nodiscard]] static WindowHandle Create(std::string className, std::string title, WindowProc procedure);
 
     // Sends WM_DESTROY, then removes the window; its handle is dead from then
@@ -47,54 +52,34 @@ public:
     static LRESULT Send(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam);
 
     // Asks a window, here or in another process, to show itself and come to
-    // the front: WM_SHOWWINDOW (wParam 1) then WM_ACTIVATE (WA_ACTIVE). Only
-    // its own program can raise its toplevel on the desktop, so it is told
-    // rather than moved. False when the window cannot be reached.
+    // the front. On Linux only its own program can raise its toplevel on the
+    // desktop, so it is told rather than moved: WM_SHOWWINDOW (wParam 1), then
+    // WM_ACTIVATE (WA_ACTIVE). On Windows it is shown (restored when
+    // minimised) and made the foreground window. False when the window cannot
+    // be reached.
     static bool BringToFront(WindowHandle window);
 
     // A window whose class and title match, both compared without regard to
     // ASCII case; an empty class or title matches any. Windows of this process
-    // come first, then live windows of other processes of the same user.
+    // come first, then live windows of other processes of the same user
+    // (Windows: of the same desktop).
     [[nodiscard]] static WindowHandle Find(std::string_view className, std::string_view title);
 
-    // What a procedure does with the messages it leaves alone: WM_CLOSE
-    // destroys the window, WM_QUERYENDSESSION agrees (1), everything else 0.
+    // What a procedure does with the messages it leaves alone (on Windows the
+    // system's default procedure): WM_CLOSE destroys the window,
+    // WM_QUERYENDSESSION agrees (1), the messages of WindowMessages.h and
+    // from WM_USER up give 0.
     static LRESULT DefaultProc(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam);
 
     // True while the handle names a live window, here or in another process.
     [[nodiscard]] static bool IsWindow(WindowHandle window);
 
-    // True inside a procedure running a message posted by another process,
-    // whose lParam is then a number and must not be taken for a pointer.
+    // True inside a procedure running a message that another process posted
+    // or sent, whose lParam is then a number and must not be taken for a
+    // pointer. On Windows, a posted message is this process's own when Post
+    // queued it, a message sent from another thread when Send sent it; what
+    // else is posted, or sent from another thread, counts as foreign.
     [[nodiscard]] static bool InForeignMessage();
-
-    // Runs the procedure for a queued message; see MessageQueue::Dispatch.
-    static LRESULT Deliver(const Message& message);
-
-    Window(WindowHandle handle, std::string className, std::string title, WindowProc procedure,
-           std::shared_ptr<MessageQueue> queue);
-    ~Window();
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
-
-    [[nodiscard]] const std::string& ClassName() const { return m_className; }
-    [[nodiscard]] const std::string& Title() const { return m_title; }
-    [[nodiscard]] const MessageQueue* Queue() const { return m_queue.get(); }
-    [[nodiscard]] bool Matches(std::string_view className, std::string_view title) const;
-
-private:
-    [[nodiscard]] bool OwnedByCallingThread() const { return m_owner == std::this_thread::get_id(); }
-    LRESULT Call(uint32_t message, WPARAM wParam, LPARAM lParam, bool foreign);
-
-    const WindowHandle m_handle;
-    const std::string m_className;
-    const std::string m_title;
-    const WindowProc m_procedure;
-    const std::shared_ptr<MessageQueue> m_queue;
-    const std::thread::id m_owner;
-    // Touched by the owning thread only (create, destroy, its end).
-    std::unique_ptr<WindowEndpoint> m_endpoint;
-    bool m_destroying = false;
 };
 
 }  // namespace platform

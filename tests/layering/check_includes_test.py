@@ -38,6 +38,20 @@ CASES = [
         contains=["0 violations"],
     ),
     dict(
+        name="platform_back_end_folders_belong_to_platform",
+        files={
+            "src/platform/Event.h": "",
+            "src/platform/posix/Queue.h": "",
+            "src/platform/posix/Event.cc": '#include "platform/Event.h"\n#include "platform/posix/Queue.h"\n',
+            "src/platform/win32/Win32.h": "",
+            "src/platform/win32/Event.cc": '#include "platform/Event.h"\n#include "platform/win32/Win32.h"\n',
+            "src/platform/win32/Log.cc": '#include "log/Log.h"\n',
+            "src/log/Log.h": "",
+        },
+        rc=1,
+        contains=['src/platform/win32/Log.cc:1: includes "log/Log.h": log is above platform in the order', "1 violations"],
+    ),
+    dict(
         name="upward_include_fails_with_file_and_line",
         files={
             "src/device/Device.cc": '// the line below points the wrong way\n\n#  include "modules/Table.h"\n',

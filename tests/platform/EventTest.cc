@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "platform/Event.h"
-#include "platform/TickCount.h"
 
 using platform::Event;
 using platform::WaitResult;
@@ -33,9 +33,11 @@ TEST(EventTest, SetFromAnotherThreadWakesAnInfiniteWait) {
 
 TEST(EventTest, TimeoutWaitsAtLeastItsTime) {
     auto event = Event::Create(true, false);
-    const uint32_t start = platform::GetTickCount();
+    // The steady clock, not the tick count: that one moves in 16 ms steps on
+    // Windows, which could make a whole wait look short.
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(event->Wait(50), WaitResult::Timeout);
-    EXPECT_GE(platform::GetTickCount() - start, 50u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
 TEST(EventTest, NamedEventIsSharedWithinTheProcess) {

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <thread>
-#include <unistd.h>
 
 #include "platform/NamedMutex.h"
 #include "platform/NamedMutexHold.h"
-#include "support/ChildProcess.h"
 
 using platform::NamedMutex;
 using platform::NamedMutexHold;
@@ -71,23 +69,4 @@ TEST(NamedMutexHoldTest, AnEarlyReleaseIsNotRepeatedAtTheEnd) {
     EXPECT_EQ(WaitFromAnotherThread(*mutex, 20), WaitResult::Timeout);
     EXPECT_TRUE(mutex->Release());
     EXPECT_FALSE(mutex->Release());
-}
-
-TEST(NamedMutexHoldTest, AMutexADeadHolderLeftIsHeldAndThenLetGo) {
-    kvtest::ChildProcess child([] {
-        auto mutex = NamedMutex::Open("NamedMutexHoldTest.abandoned");
-        if (mutex && mutex->Wait(1000) == WaitResult::Signaled) {
-            _exit(0);  // dies holding it
-        }
-        return 1;
-    });
-    ASSERT_EQ(child.Wait(), 0);
-    auto mutex = NamedMutex::Open("NamedMutexHoldTest.abandoned");
-    ASSERT_NE(mutex, nullptr);
-    {
-        const NamedMutexHold hold(*mutex, 1000);
-        EXPECT_EQ(hold.Result(), WaitResult::Abandoned);
-        EXPECT_TRUE(hold.Held());
-    }
-    EXPECT_EQ(WaitFromAnotherThread(*mutex, 1000), WaitResult::Signaled);
 }

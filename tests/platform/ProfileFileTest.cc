@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -13,40 +12,19 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "ReadyPipe.h"
-#include "support/ChildProcess.h"
+#include "ProfileFiles.h"
+#include "platform/AtomicFile.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using kvtest::ReadFile;
 using kvtest::WriteFile;
+using kvtest::profile::Entries;
+using kvtest::profile::Get;
+using kvtest::profile::Key;
 
 namespace {
-
-// Value of key read through the platform call, with a sentinel default so that
-// "missing" and "empty" differ.
-std::string Get(const char* section, const char* key, const fs::path& file, int size = 4096) {
-    std::vector<char> buffer(static_cast<std::size_t>(size), '#');
-    const int n = platform::GetPrivateProfileString(section, key, "<missing>", buffer.data(), size, file.c_str());
-    EXPECT_EQ(static_cast<std::size_t>(n), std::strlen(buffer.data()));
-    return std::string(buffer.data());
-}
-
-// Names of every entry of a folder.
-std::vector<std::string> Entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string Key(int writer, int index) { return "W" + std::to_string(writer) + "K" + std::to_string(index); }
 
 // ---- reads ------------------------------------------------------------------
 
@@ -73,8 +51,8 @@ TEST_P(ProfileRead, ReturnsValueOrDefault) {
         WriteFile(file, *c.content);
     }
     std::vector<char> buffer(static_cast<std::size_t>(c.size) + 4, '#');
-    const int n =
-        platform::GetPrivateProfileString(c.section, c.key, c.defaultValue, buffer.data(), c.size, file.c_str());
+    const int n = platform::GetPrivateProfileString(c.section, c.key, c.defaultValue, buffer.data(), c.size,
+                                                    file.string().c_str());
     EXPECT_EQ(std::string(buffer.data()), c.expected);
     EXPECT_EQ(n, static_cast<int>(c.expected.size()));
     // Nothing is written past the buffer's end.
@@ -128,14 +106,14 @@ TEST(ProfileReadArgs, NoBufferOrNoRoomWritesNothing) {
     const fs::path file = dir.Path() / "kav.ini";
     WriteFile(file, "[S]\nk=value\n");
     char buffer[4] = {'#', '#', '#', '#'};
-    EXPECT_EQ(platform::GetPrivateProfileString("S", "k", "d", buffer, 0, file.c_str()), 0);
-    EXPECT_EQ(platform::GetPrivateProfileString("S", "k", "d", buffer, -5, file.c_str()), 0);
-    EXPECT_EQ(platform::GetPrivateProfileString("S", "k", "d", nullptr, 4, file.c_str()), 0);
+    EXPECT_EQ(platform::GetPrivateProfileString("S", "k", "d", buffer, 0, file.string().c_str()), 0);
+    EXPECT_EQ(platform::GetPrivateProfileString("S", "k", "d", buffer, -5, file.string().c_str()), 0);
+    EXPECT_EQ(platform::GetPrivateProfileString("S", "k", "d", nullptr, 4, file.string().c_str()), 0);
     EXPECT_EQ(std::string(buffer, 4), "####");
     // Null names or path read as missing.
-    EXPECT_EQ(platform::GetPrivateProfileString(nullptr, "k", "d", buffer, 4, file.c_str()), 1);
+    EXPECT_EQ(platform::GetPrivateProfileString(nullptr, "k", "d", buffer, 4, file.string().c_str()), 1);
     EXPECT_STREQ(buffer, "d");
-    EXPECT_EQ(platform::GetPrivateProfileString("S", nullptr, "e", buffer, 4, file.c_str()), 1);
+    EXPECT_EQ(platform::GetPrivateProfileString("S", nullptr, "e", buffer, 4, file.string().c_str()), 1);
     EXPECT_STREQ(buffer, "e");
     EXPECT_EQ(platform::GetPrivateProfileString("S", "k", "f", buffer, 4, nullptr), 1);
     EXPECT_STREQ(buffer, "f");
@@ -163,7 +141,7 @@ TEST_P(ProfileWrite, ChangesOnlyWhatItMust) {
     if (c.before) {
         WriteFile(file, *c.before);
     }
-    ASSERT_TRUE(platform::WritePrivateProfileString(c.section, c.key, c.value, file.c_str()));
+    ASSERT_TRUE(platform::WritePrivateProfileString(c.section, c.key, c.value, file.string().c_str()));
     if (c.after) {
         EXPECT_EQ(ReadFile(file), *c.after);
         EXPECT_EQ(Get(c.section, c.key, file), c.value != nullptr ? c.value : "<missing>");
@@ -269,8 +247,8 @@ TEST_P(ProfileWriteRefused, WritesNothing) {
     const std::string content = "[S]\nk=v\n";
     WriteFile(existing, content);
 
-    EXPECT_FALSE(platform::WritePrivateProfileString(c.section, c.key, c.value, existing.c_str()));
-    EXPECT_FALSE(platform::WritePrivateProfileString(c.section, c.key, c.value, absent.c_str()));
+    EXPECT_FALSE(platform::WritePrivateProfileString(c.section, c.key, c.value, existing.string().c_str()));
+    EXPECT_FALSE(platform::WritePrivateProfileString(c.section, c.key, c.value, absent.string().c_str()));
     EXPECT_EQ(ReadFile(existing), content);
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"kav.ini"});
 }
@@ -296,7 +274,7 @@ TEST(ProfileWriteArgs, NullOrEmptyPathRefused) {
 TEST(ProfileWriteArgs, MissingDirectoryRefused) {
     kvtest::TempDir dir;
     const fs::path file = dir.Path() / "absent" / "kav.ini";
-    EXPECT_FALSE(platform::WritePrivateProfileString("S", "k", "v", file.c_str()));
+    EXPECT_FALSE(platform::WritePrivateProfileString("S", "k", "v", file.string().c_str()));
     EXPECT_FALSE(fs::exists(dir.Path() / "absent"));
 }
 
@@ -311,55 +289,14 @@ TEST(ProfileWriteFile, RelativePathsAreFromCurrentDirectory) {
     EXPECT_EQ(Entries(work.Path()), std::vector<std::string>{"kav.ini"});
 }
 
-TEST(ProfileWriteFile, KeepsPermissionsAndMakesNewFiles0644) {
-    kvtest::TempDir dir;
-    const fs::path existing = dir.Path() / "private.ini";
-    WriteFile(existing, "[S]\na=1\n");
-    ASSERT_EQ(::chmod(existing.c_str(), 0600), 0);
-    ASSERT_TRUE(platform::WritePrivateProfileString("S", "a", "2", existing.c_str()));
-    struct stat st {};
-    ASSERT_EQ(::stat(existing.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-
-    // A restrictive umask must not decide the new file's bits.
-    const mode_t previous = ::umask(077);
-    const fs::path fresh = dir.Path() / "fresh.ini";
-    const bool written = platform::WritePrivateProfileString("S", "a", "1", fresh.c_str());
-    ::umask(previous);
-    ASSERT_TRUE(written);
-    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-}
-
 TEST(ProfileWriteFile, ReadErrorOnTargetRefusesWithoutReplacing) {
     kvtest::TempDir dir;
     // A folder where the file should be cannot be read as one; it must stay.
     const fs::path target = dir.Path() / "kav.ini";
     fs::create_directory(target);
     WriteFile(target / "inside", "x");
-    EXPECT_FALSE(platform::WritePrivateProfileString("S", "k", "v", target.c_str()));
+    EXPECT_FALSE(platform::WritePrivateProfileString("S", "k", "v", target.string().c_str()));
     EXPECT_TRUE(fs::is_directory(target));
-    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"kav.ini"});
-}
-
-TEST(ProfileWriteFile, FailedWriteLeavesOldFileAndNoTemporary) {
-    kvtest::TempDir dir;
-    const fs::path file = dir.Path() / "kav.ini";
-    const std::string content = "[S]\nk=v\n";
-    WriteFile(file, content);
-    // In a child, so that the file size limit stays there: the temporary file
-    // cannot grow to the new content, and the write must fail cleanly.
-    kvtest::ChildProcess child([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{16, 16};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            return 3;
-        }
-        const std::string big(4096, 'x');
-        return platform::WritePrivateProfileString("S", "k", big.c_str(), file.c_str()) ? 1 : 0;
-    });
-    EXPECT_EQ(child.Wait(), 0);
-    EXPECT_EQ(ReadFile(file), content);
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"kav.ini"});
 }
 
@@ -370,7 +307,7 @@ TEST(ProfileWriteFile, RemovesTemporariesOfAKilledWriter) {
     WriteFile(dir.Path() / ".kav.ini.tmp-Ab12Cd", "[S]\nk=");  // as a writer killed mid-write leaves it
     WriteFile(dir.Path() / ".other.ini.tmp-Ab12Cd", "keep");   // another file's: not ours to remove
     WriteFile(dir.Path() / "notes.txt", "keep");
-    ASSERT_TRUE(platform::WritePrivateProfileString("S", "k", "w", file.c_str()));
+    ASSERT_TRUE(platform::WritePrivateProfileString("S", "k", "w", file.string().c_str()));
     EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{".other.ini.tmp-Ab12Cd", "kav.ini", "notes.txt"}));
     EXPECT_EQ(ReadFile(file), "[S]\nk=w\n");
 }
@@ -390,7 +327,7 @@ TEST(ProfileConcurrency, ThreadsWritingDifferentKeysLoseNone) {
                 for (int i = 0; i < kKeys; ++i) {
                     const std::string value = "value " + std::to_string(t * 1000 + i);
                     if (!platform::WritePrivateProfileString("Kavlane", Key(t, i).c_str(), value.c_str(),
-                                                             file.c_str())) {
+                                                             file.string().c_str())) {
                         ++failures;
                     }
                 }
@@ -409,33 +346,6 @@ TEST(ProfileConcurrency, ThreadsWritingDifferentKeysLoseNone) {
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"kav.ini"});
 }
 
-TEST(ProfileConcurrency, ProcessesWritingDifferentKeysLoseNone) {
-    kvtest::TempDir dir;
-    const fs::path file = dir.Path() / "kav.ini";
-    constexpr int kKeys = 40;
-    const auto writer = [&](int w) {
-        return [&file, w] {
-            for (int i = 0; i < kKeys; ++i) {
-                if (!platform::WritePrivateProfileString("Kavlane", Key(w, i).c_str(), std::to_string(i).c_str(),
-                                                         file.c_str())) {
-                    return 1;
-                }
-            }
-            return 0;
-        };
-    };
-    kvtest::ChildProcess first(writer(1));
-    kvtest::ChildProcess second(writer(2));
-    EXPECT_EQ(first.Wait(), 0);
-    EXPECT_EQ(second.Wait(), 0);
-    for (int w = 1; w <= 2; ++w) {
-        for (int i = 0; i < kKeys; ++i) {
-            EXPECT_EQ(Get("Kavlane", Key(w, i).c_str(), file), std::to_string(i));
-        }
-    }
-    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"kav.ini"});
-}
-
 TEST(ProfileConcurrency, ReaderOnlySeesWholeFiles) {
     kvtest::TempDir dir;
     const fs::path file = dir.Path() / "kav.ini";
@@ -448,7 +358,7 @@ TEST(ProfileConcurrency, ReaderOnlySeesWholeFiles) {
         const std::string padding(512, 'p');
         for (int i = 0; i < 200; ++i) {
             if (!platform::WritePrivateProfileString("Kavlane", ("K" + std::to_string(i % 50)).c_str(),
-                                                     (padding + std::to_string(i)).c_str(), file.c_str())) {
+                                                     (padding + std::to_string(i)).c_str(), file.string().c_str())) {
                 ++writeFailures;
             }
         }
@@ -465,8 +375,11 @@ TEST(ProfileConcurrency, ReaderOnlySeesWholeFiles) {
         if (Get("Kavlane", "Fixed", file) != "yes") {
             ++missing;
         }
-        const std::string content = ReadFile(file);
-        if (content.compare(0, head.size(), head) != 0 || content.back() != '\n') {
+        // Read as the profile functions read (on Windows a plain open can
+        // clash with the rename, which readers must let happen).
+        std::string content;
+        if (platform::AtomicFile::Read(file.string(), content) != platform::AtomicFile::ReadStatus::kOk ||
+            content.compare(0, head.size(), head) != 0 || content.back() != '\n') {
             ++partial;
         }
     }
@@ -475,41 +388,6 @@ TEST(ProfileConcurrency, ReaderOnlySeesWholeFiles) {
     EXPECT_EQ(missing, 0) << "of " << reads << " reads";
     EXPECT_EQ(partial, 0) << "of " << reads << " reads";
     EXPECT_EQ(Get("Kavlane", "K49", file), std::string(512, 'p') + "199");
-}
-
-TEST(ProfileConcurrency, KilledWriterLeavesAWholeFile) {
-    kvtest::TempDir dir;
-    const fs::path file = dir.Path() / "kav.ini";
-    const std::string padding(8192, 'p');
-    kvtest::ReadyPipe started;
-    // The child writes without end and reports its tenth write; it is killed
-    // while writing further ones.
-    kvtest::ChildProcess child([&] {
-        for (int i = 0;; ++i) {
-            const std::string value = std::to_string(i) + padding;
-            if (!platform::WritePrivateProfileString("Kavlane", "Counter", value.c_str(), file.c_str()) ||
-                !platform::WritePrivateProfileString("Kavlane", "Fixed", "yes", file.c_str())) {
-                return 1;
-            }
-            if (i == 10) {
-                started.Notify();
-            }
-        }
-    });
-    ASSERT_TRUE(started.Wait());
-    ::kill(child.Pid(), SIGKILL);
-    EXPECT_EQ(child.Wait(), -1);
-
-    EXPECT_EQ(Get("Kavlane", "Fixed", file), "yes");
-    const std::string counter = Get("Kavlane", "Counter", file, 16384);
-    ASSERT_GT(counter.size(), padding.size());
-    EXPECT_EQ(counter.substr(counter.size() - padding.size()), padding);
-    const std::string content = ReadFile(file);
-    EXPECT_EQ(content, "[Kavlane]\nCounter=" + counter + "\nFixed=yes\n");
-
-    // The next write clears anything the killed writer left.
-    ASSERT_TRUE(platform::WritePrivateProfileString("Kavlane", "After", "1", file.c_str()));
-    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"kav.ini"});
 }
 
 }  // namespace

@@ -108,9 +108,9 @@ TEST_P(ProfileWriteNotSettings, LeavesTheFileAsItWas) {
     kvtest::TempDir dir;
     const fs::path file = dir.Path() / "kav.ini";
     kvtest::WriteFile(file, GetParam().content);
-    EXPECT_EQ(platform::WriteProfileEntry("Kavlane", "AppPort", "81", file.c_str()),
+    EXPECT_EQ(platform::WriteProfileEntry("Kavlane", "AppPort", "81", file.string().c_str()),
               platform::ProfileWrite::kNotSettings);
-    EXPECT_FALSE(platform::WritePrivateProfileString("Kavlane", "AppPort", "81", file.c_str()));
+    EXPECT_FALSE(platform::WritePrivateProfileString("Kavlane", "AppPort", "81", file.string().c_str()));
     EXPECT_EQ(kvtest::ReadFile(file), GetParam().content);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
@@ -125,7 +125,7 @@ TEST(ProfileWriteSettings, EmptyAndCommentOnlyFilesAreWrittenTo) {
         SCOPED_TRACE(content);
         const fs::path file = dir.Path() / "kav.ini";
         kvtest::WriteFile(file, content);
-        EXPECT_EQ(platform::WriteProfileEntry("Kavlane", "AppPort", "81", file.c_str()),
+        EXPECT_EQ(platform::WriteProfileEntry("Kavlane", "AppPort", "81", file.string().c_str()),
                   platform::ProfileWrite::kWritten);
         EXPECT_EQ(kvtest::ReadFile(file), content + "[Kavlane]\nAppPort=81\n");
     }
@@ -137,6 +137,7 @@ TEST(ProfileReadNotText, GivesTheDefault) {
     const fs::path file = dir.Path() / "kav.ini";
     kvtest::WriteFile(file, std::string("\0\1\2\n[Kavlane]\nAppPort=81\n", 25));
     char buffer[16];
-    EXPECT_EQ(platform::GetPrivateProfileString("Kavlane", "AppPort", "0", buffer, sizeof buffer, file.c_str()), 1);
+    EXPECT_EQ(
+        platform::GetPrivateProfileString("Kavlane", "AppPort", "0", buffer, sizeof buffer, file.string().c_str()), 1);
     EXPECT_STREQ(buffer, "0");
 }

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <future>
 #include <thread>
 #include <vector>
 
+#include "PublishedWindows.h"
 #include "platform/MessageQueue.h"
-#include "platform/RuntimeDir.h"
 #include "platform/Window.h"
 
 using namespace platform;
@@ -23,16 +22,6 @@ int RunLoop() {
     return static_cast<int>(static_cast<LPARAM>(message.wParam));
 }
 
-// Published entries of this process's windows in the runtime folder.
-int PublishedEntries() {
-    const std::string prefix = "window." + std::to_string(getpid()) + ".";
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(RuntimeDirectory())) {
-        count += entry.path().filename().string().rfind(prefix, 0) == 0 ? 1 : 0;
-    }
-    return count;
-}
-
 }  // namespace
 
 TEST(WindowTest, LoopRunsPostedMessagesInOrderAndCloseEndsItThroughDestroy) {
@@ -46,7 +35,7 @@ TEST(WindowTest, LoopRunsPostedMessagesInOrderAndCloseEndsItThroughDestroy) {
             return Window::DefaultProc(self, message, wParam, lParam);
         });
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(PublishedEntries(), 2);  // its socket and its info entry
+    EXPECT_EQ(kvtest::PublishedWindowEntries(), kvtest::EntriesPerPublishedWindow());
     EXPECT_TRUE(Window::Post(window, WM_USER + 1, 0, 0));
     EXPECT_TRUE(Window::Post(window, WM_USER + 2, 0, 0));
     EXPECT_TRUE(Window::Post(window, WM_CLOSE, 0, 0));
@@ -55,7 +44,7 @@ TEST(WindowTest, LoopRunsPostedMessagesInOrderAndCloseEndsItThroughDestroy) {
     EXPECT_EQ(seen, (std::vector<uint32_t>{WM_CREATE, WM_USER + 1, WM_USER + 2, WM_CLOSE, WM_DESTROY}));
     EXPECT_FALSE(Window::IsWindow(window));
     EXPECT_FALSE(Window::Post(window, WM_USER, 0, 0));
-    EXPECT_EQ(PublishedEntries(), 0);
+    EXPECT_EQ(kvtest::PublishedWindowEntries(), 0);
 }
 
 TEST(WindowTest, QuitComesAfterMessagesPostedBeforeItWithItsCode) {
@@ -234,7 +223,7 @@ TEST(WindowTest, CreationRefusedByTheProcedureGivesNoWindow) {
     EXPECT_EQ(window, nullptr);
     EXPECT_EQ(seen, (std::vector<uint32_t>{WM_CREATE, WM_DESTROY}));
     EXPECT_EQ(Window::Find("WindowTest", "refused"), nullptr);
-    EXPECT_EQ(PublishedEntries(), 0);
+    EXPECT_EQ(kvtest::PublishedWindowEntries(), 0);
     EXPECT_EQ(Window::Create("WindowTest", "no procedure", nullptr), nullptr);
 }
 
@@ -277,5 +266,5 @@ TEST(WindowTest, WindowsEndWithTheirThread) {
     EXPECT_FALSE(Window::IsWindow(window));
     EXPECT_FALSE(Window::Post(window, WM_USER, 0, 0));
     EXPECT_EQ(Window::Find("WindowTest", "orphan"), nullptr);
-    EXPECT_EQ(PublishedEntries(), 0);
+    EXPECT_EQ(kvtest::PublishedWindowEntries(), 0);
 }

@@ -1,51 +1,44 @@
 #include "support/TempDir.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
-#include "log/KvLog.h"
-
 namespace kvtest {
 
 TempDir::TempDir(const std::string& prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    // "<prefix>.XXXXXX" with six random letters or digits, made by this
+    // object alone and open to its user alone, as mkdtemp makes it (which
+    // Windows lacks).
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kLetters) - 2);
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix + ".";
+        for (int i = 0; i < 6; ++i) {
+            name += kLetters[pick(random)];
+        }
+        std::error_code error;
+        if (std::filesystem::create_directory(folder / name, error)) {
+            m_path = folder / name;
+            std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace);
+            return;
+        }
+        if (error) {
+            throw std::system_error(error, "cannot make a folder in " + folder.string());
+        }
     }
-    m_path = buffer.data();
+    throw std::runtime_error("no free folder name in " + folder.string());
 }
 
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
-}
-
-ScopedWorkDir::ScopedWorkDir(const std::filesystem::path& below)
-    : m_path(below.empty() ? m_dir.Path() : m_dir.Path() / below), m_previous(std::filesystem::current_path()) {
-    std::filesystem::create_directories(m_path);
-    std::filesystem::current_path(m_path);
-}
-
-ScopedWorkDir::~ScopedWorkDir() {
-    KvLog::ReleaseInstance();
-    std::error_code ignored;
-    std::filesystem::current_path(m_previous, ignored);
-}
-
-void ScopedWorkDir::WriteSettings(const std::string& lines) { WriteFile("kav.ini", "[Kavlane]\n" + lines); }
-
-void ScopedWorkDir::WriteSettings(const Settings& entries) { WriteFile("kav.ini", SettingsText(entries)); }
-
-void ScopedWorkDir::RestartLog() {
-    KvLog::ReleaseInstance();
-    (void)KvLog::GetInstance();
-    std::filesystem::remove(kDebugLogFile);
 }
 
 std::string SettingsText(const Settings& entries) {

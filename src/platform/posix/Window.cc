@@ -1,57 +1,11 @@
 #include "platform/Window.h"
 
-#include "platform/MessageQueue.h"
-#include "platform/WindowEndpoint.h"
-#include "platform/WindowRegistry.h"
+#include "platform/posix/LocalWindow.h"
+#include "platform/posix/ThreadQueue.h"
+#include "platform/posix/WindowEndpoint.h"
+#include "platform/posix/WindowRegistry.h"
 
 namespace platform {
-namespace {
-
-thread_local bool t_inForeignMessage = false;
-
-// Marks the calling thread as running a foreign message for one procedure
-// call, and restores the outer state however the call ends.
-class ForeignScope {
-public:
-    explicit ForeignScope(bool foreign) : m_outer(t_inForeignMessage) { t_inForeignMessage = foreign; }
-    ~ForeignScope() { t_inForeignMessage = m_outer; }
-    ForeignScope(const ForeignScope&) = delete;
-    ForeignScope& operator=(const ForeignScope&) = delete;
-
-private:
-    const bool m_outer;
-};
-
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldCase(a[i]) != FoldCase(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool NameMatches(std::string_view wanted, std::string_view actual) {
-    return wanted.empty() || EqualsIgnoringCase(wanted, actual);
-}
-
-}  // namespace
-
-Window::Window(WindowHandle handle, std::string className, std::string title, WindowProc procedure,
-               std::shared_ptr<MessageQueue> queue)
-    : m_handle(handle),
-      m_className(std::move(className)),
-      m_title(std::move(title)),
-      m_procedure(std::move(procedure)),
-      m_queue(std::move(queue)),
-      m_owner(std::this_thread::get_id()) {}
-
-Window::~Window() = default;
 
 WindowHandle Window::Create(std::string className, std::string title, WindowProc procedure) {
     if (!procedure) {
@@ -59,11 +13,11 @@ WindowHandle Window::Create(std::string className, std::string title, WindowProc
     }
     WindowRegistry& registry = WindowRegistry::Instance();
     const WindowHandle handle = registry.NewHandle();
-    auto window = std::make_shared<Window>(handle, std::move(className), std::move(title), std::move(procedure),
-                                           MessageQueue::ForCurrentThread());
+    auto window = std::make_shared<LocalWindow>(handle, std::move(className), std::move(title), std::move(procedure),
+                                                ThreadQueue::ForCurrentThread());
     if (!window->m_className.empty()) {
         // Published before WM_CREATE, so that a failure sends the procedure nothing.
-        std::weak_ptr<MessageQueue> queue = window->m_queue;
+        std::weak_ptr<ThreadQueue> queue = window->m_queue;
         window->m_endpoint = WindowEndpoint::Publish(
             window->m_className, window->m_title, [handle, queue](uint32_t message, WPARAM wParam, LPARAM lParam) {
                 if (auto target = queue.lock()) {
@@ -83,7 +37,7 @@ WindowHandle Window::Create(std::string className, std::string title, WindowProc
 }
 
 bool Window::Destroy(WindowHandle handle) {
-    std::shared_ptr<Window> window = WindowRegistry::Instance().Local(handle);
+    std::shared_ptr<LocalWindow> window = WindowRegistry::Instance().Local(handle);
     if (!window || !window->OwnedByCallingThread() || window->m_destroying) {
         return false;
     }
@@ -99,7 +53,7 @@ bool Window::Post(WindowHandle handle, uint32_t message, WPARAM wParam, LPARAM l
         return false;
     }
     WindowRegistry& registry = WindowRegistry::Instance();
-    if (std::shared_ptr<Window> window = registry.Local(handle)) {
+    if (std::shared_ptr<LocalWindow> window = registry.Local(handle)) {
         return window->m_queue->Post(Message{handle, message, wParam, lParam, false});
     }
     const std::string socketPath = registry.RemotePath(handle);
@@ -111,7 +65,7 @@ bool Window::BringToFront(WindowHandle window) {
 }
 
 LRESULT Window::Send(WindowHandle handle, uint32_t message, WPARAM wParam, LPARAM lParam) {
-    std::shared_ptr<Window> window = WindowRegistry::Instance().Local(handle);
+    std::shared_ptr<LocalWindow> window = WindowRegistry::Instance().Local(handle);
     if (!window) {
         return 0;
     }
@@ -128,7 +82,7 @@ WindowHandle Window::Find(std::string_view className, std::string_view title) {
     }
     const std::string socketPath =
         WindowEndpoint::FindPublished([className, title](const std::string& otherClass, const std::string& otherTitle) {
-            return NameMatches(className, otherClass) && NameMatches(title, otherTitle);
+            return WindowNameMatches(className, otherClass) && WindowNameMatches(title, otherTitle);
         });
     return socketPath.empty() ? nullptr : registry.RemoteHandle(socketPath);
 }
@@ -157,24 +111,6 @@ bool Window::IsWindow(WindowHandle handle) {
     return !socketPath.empty() && WindowEndpoint::IsLive(socketPath);
 }
 
-bool Window::InForeignMessage() { return t_inForeignMessage; }
-
-LRESULT Window::Deliver(const Message& message) {
-    std::shared_ptr<Window> window = WindowRegistry::Instance().Local(message.window);
-    if (!window || !window->OwnedByCallingThread()) {
-        return 0;
-    }
-    return window->Call(message.message, message.wParam, message.lParam, message.foreign);
-}
-
-bool Window::Matches(std::string_view className, std::string_view title) const {
-    return NameMatches(className, m_className) && NameMatches(title, m_title);
-}
-
-LRESULT Window::Call(uint32_t message, WPARAM wParam, LPARAM lParam, bool foreign) {
-    // Nested calls (a procedure sending to itself) see their own origin.
-    ForeignScope scope(foreign);
-    return m_procedure(m_handle, message, wParam, lParam);
-}
+bool Window::InForeignMessage() { return LocalWindow::InForeignMessage(); }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/WindowEndpoint.h"
+#include "platform/posix/WindowEndpoint.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,8 +1,8 @@
-#include "platform/WindowRegistry.h"
+#include "platform/posix/WindowRegistry.h"
 
 #include <pthread.h>
 
-#include "platform/Window.h"
+#include "platform/posix/LocalWindow.h"
 
 namespace platform {
 
@@ -26,7 +26,7 @@ void WindowRegistry::ForgetAfterFork() {
     std::lock_guard lock(m_mutex);
     // The parent's windows are left alive but unreachable: destroying them
     // here would join receiving threads that the child does not have.
-    (void)new std::map<WindowHandle, std::shared_ptr<Window>>(std::move(m_local));
+    (void)new std::map<WindowHandle, std::shared_ptr<LocalWindow>>(std::move(m_local));
     m_local.clear();
 }
 
@@ -36,13 +36,13 @@ WindowHandle WindowRegistry::NewHandle() {
     return reinterpret_cast<WindowHandle>(m_nextHandle);
 }
 
-void WindowRegistry::Insert(WindowHandle handle, std::shared_ptr<Window> window) {
+void WindowRegistry::Insert(WindowHandle handle, std::shared_ptr<LocalWindow> window) {
     std::lock_guard lock(m_mutex);
     m_local[handle] = std::move(window);
 }
 
 void WindowRegistry::Erase(WindowHandle handle) {
-    std::shared_ptr<Window> removed;  // ends outside the lock: its end withdraws the window
+    std::shared_ptr<LocalWindow> removed;  // ends outside the lock: its end withdraws the window
     std::lock_guard lock(m_mutex);
     if (auto found = m_local.find(handle); found != m_local.end()) {
         removed = std::move(found->second);
@@ -50,7 +50,7 @@ void WindowRegistry::Erase(WindowHandle handle) {
     }
 }
 
-std::shared_ptr<Window> WindowRegistry::Local(WindowHandle handle) const {
+std::shared_ptr<LocalWindow> WindowRegistry::Local(WindowHandle handle) const {
     std::lock_guard lock(m_mutex);
     auto found = m_local.find(handle);
     return found != m_local.end() ? found->second : nullptr;
@@ -66,8 +66,8 @@ WindowHandle WindowRegistry::FindLocal(std::string_view className, std::string_v
     return nullptr;
 }
 
-std::vector<std::shared_ptr<Window>> WindowRegistry::TakeWindowsOf(const MessageQueue* queue) {
-    std::vector<std::shared_ptr<Window>> taken;
+std::vector<std::shared_ptr<LocalWindow>> WindowRegistry::TakeWindowsOf(const ThreadQueue* queue) {
+    std::vector<std::shared_ptr<LocalWindow>> taken;
     std::lock_guard lock(m_mutex);
     for (auto it = m_local.begin(); it != m_local.end();) {
         if (it->second->Queue() == queue) {

@@ -152,5 +152,5 @@ TEST(ProcessTest, FindTakesANameWithASlashAsGiven) {
 TEST(ProcessTest, ProgramFolderHoldsThisProgram) {
     const std::string folder = Process::ProgramFolder();
     ASSERT_FALSE(folder.empty());
-    EXPECT_TRUE(fs::exists(fs::path(folder) / "window_tests"));
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "window_posix_tests"));
 }

@@ -16,8 +16,8 @@
 
 namespace platform {
 
-class MessageQueue;
-class Window;
+class ThreadQueue;
+class LocalWindow;
 
 // The process-wide table of window handles: the windows of this process, and
 // the windows of other processes that Find has handed out, each known by the
@@ -30,13 +30,13 @@ public:
     WindowRegistry& operator=(const WindowRegistry&) = delete;
 
     [[nodiscard]] WindowHandle NewHandle();
-    void Insert(WindowHandle handle, std::shared_ptr<Window> window);
+    void Insert(WindowHandle handle, std::shared_ptr<LocalWindow> window);
     void Erase(WindowHandle handle);
-    [[nodiscard]] std::shared_ptr<Window> Local(WindowHandle handle) const;
+    [[nodiscard]] std::shared_ptr<LocalWindow> Local(WindowHandle handle) const;
     [[nodiscard]] WindowHandle FindLocal(std::string_view className, std::string_view title) const;
 
     // Removes and returns the windows whose messages go to queue.
-    [[nodiscard]] std::vector<std::shared_ptr<Window>> TakeWindowsOf(const MessageQueue* queue);
+    [[nodiscard]] std::vector<std::shared_ptr<LocalWindow>> TakeWindowsOf(const ThreadQueue* queue);
 
     // The handle of another process's window, the same for the same socket.
     [[nodiscard]] WindowHandle RemoteHandle(const std::string& socketPath);
@@ -49,7 +49,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::uintptr_t m_nextHandle = 0x1000;
-    std::map<WindowHandle, std::shared_ptr<Window>> m_local;
+    std::map<WindowHandle, std::shared_ptr<LocalWindow>> m_local;
     std::map<WindowHandle, std::string> m_remote;
     std::map<std::string, WindowHandle, std::less<>> m_remoteByPath;
 };

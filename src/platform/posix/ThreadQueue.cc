@@ -1,25 +1,25 @@
-#include "platform/MessageQueue.h"
+#include "platform/posix/ThreadQueue.h"
 
 #include <unistd.h>
 #include <vector>
 
-#include "platform/Window.h"
-#include "platform/WindowRegistry.h"
+#include "platform/posix/LocalWindow.h"
+#include "platform/posix/WindowRegistry.h"
 
 namespace platform {
 
 // A message sent from another thread. done and result are guarded by the
 // mutex of replyTo, the sender's queue, on whose condition the sender waits.
-struct MessageQueue::PendingSend {
+struct ThreadQueue::PendingSend {
     Message message;
-    std::shared_ptr<MessageQueue> replyTo;
+    std::shared_ptr<ThreadQueue> replyTo;
     LRESULT result = 0;
     bool done = false;
 };
 
 // Ties a queue to the life of its thread.
 struct ThreadQueueSlot {
-    std::shared_ptr<MessageQueue> queue;
+    std::shared_ptr<ThreadQueue> queue;
     pid_t pid = 0;
 
     ThreadQueueSlot() = default;
@@ -29,7 +29,7 @@ struct ThreadQueueSlot {
     ~ThreadQueueSlot() {
         if (queue && pid == getpid()) {
             // The windows go first, so that nothing posts into a closed queue.
-            std::vector<std::shared_ptr<Window>> windows = WindowRegistry::Instance().TakeWindowsOf(queue.get());
+            std::vector<std::shared_ptr<LocalWindow>> windows = WindowRegistry::Instance().TakeWindowsOf(queue.get());
             windows.clear();
             queue->Close();
         }
@@ -42,40 +42,30 @@ thread_local ThreadQueueSlot t_slot;
 
 }  // namespace
 
-std::shared_ptr<MessageQueue> MessageQueue::ForCurrentThread() {
+std::shared_ptr<ThreadQueue> ThreadQueue::ForCurrentThread() {
     if (t_slot.queue && t_slot.pid != getpid()) {
         // A forked child: the queue was copied from the parent, maybe with its
         // mutex held by a thread the child does not have. It is left untouched.
-        (void)new std::shared_ptr<MessageQueue>(std::move(t_slot.queue));
+        (void)new std::shared_ptr<ThreadQueue>(std::move(t_slot.queue));
         t_slot.queue.reset();
     }
     if (!t_slot.queue) {
-        t_slot.queue = std::make_shared<MessageQueue>();
+        t_slot.queue = std::make_shared<ThreadQueue>();
         t_slot.pid = getpid();
     }
     return t_slot.queue;
 }
 
-bool MessageQueue::Get(Message& message) {
-    ForCurrentThread()->Take(message, true, true);
-    return message.message != WM_QUIT;
-}
-
-bool MessageQueue::Peek(Message& message, bool remove) { return ForCurrentThread()->Take(message, remove, false); }
-
-LRESULT MessageQueue::Dispatch(const Message& message) { return Window::Deliver(message); }
-
-void MessageQueue::PostQuit(int exitCode) {
-    std::shared_ptr<MessageQueue> queue = ForCurrentThread();
+void ThreadQueue::RequestQuit(int exitCode) {
     {
-        std::lock_guard lock(queue->m_mutex);
-        queue->m_quitPending = true;
-        queue->m_quitCode = exitCode;
+        std::lock_guard lock(m_mutex);
+        m_quitPending = true;
+        m_quitCode = exitCode;
     }
-    queue->m_changed.notify_all();
+    m_changed.notify_all();
 }
 
-bool MessageQueue::Post(const Message& message) {
+bool ThreadQueue::Post(const Message& message) {
     {
         std::lock_guard lock(m_mutex);
         if (m_closed) {
@@ -87,8 +77,8 @@ bool MessageQueue::Post(const Message& message) {
     return true;
 }
 
-LRESULT MessageQueue::SendAndWait(const Message& message) {
-    std::shared_ptr<MessageQueue> self = ForCurrentThread();
+LRESULT ThreadQueue::SendAndWait(const Message& message) {
+    std::shared_ptr<ThreadQueue> self = ForCurrentThread();
     auto pending = std::make_shared<PendingSend>();
     pending->message = message;
     pending->replyTo = self;
@@ -112,18 +102,18 @@ LRESULT MessageQueue::SendAndWait(const Message& message) {
     return pending->result;
 }
 
-void MessageQueue::RunSentMessages(std::unique_lock<std::mutex>& lock) {
+void ThreadQueue::RunSentMessages(std::unique_lock<std::mutex>& lock) {
     while (!m_sent.empty()) {
         std::shared_ptr<PendingSend> pending = std::move(m_sent.front());
         m_sent.pop_front();
         lock.unlock();  // the procedure may post, send or destroy windows
-        const LRESULT result = Window::Deliver(pending->message);
+        const LRESULT result = LocalWindow::Deliver(pending->message);
         pending->replyTo->Complete(pending, result);
         lock.lock();
     }
 }
 
-bool MessageQueue::Take(Message& message, bool remove, bool wait) {
+bool ThreadQueue::Take(Message& message, bool remove, bool wait) {
     std::unique_lock lock(m_mutex);
     for (;;) {
         RunSentMessages(lock);
@@ -148,7 +138,7 @@ bool MessageQueue::Take(Message& message, bool remove, bool wait) {
     }
 }
 
-void MessageQueue::Complete(const std::shared_ptr<PendingSend>& pending, LRESULT result) {
+void ThreadQueue::Complete(const std::shared_ptr<PendingSend>& pending, LRESULT result) {
     {
         std::lock_guard lock(m_mutex);
         pending->result = result;
@@ -157,7 +147,7 @@ void MessageQueue::Complete(const std::shared_ptr<PendingSend>& pending, LRESULT
     m_changed.notify_all();
 }
 
-void MessageQueue::Close() {
+void ThreadQueue::Close() {
     std::deque<std::shared_ptr<PendingSend>> unanswered;
     {
         std::lock_guard lock(m_mutex);

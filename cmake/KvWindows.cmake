@@ -1,0 +1,50 @@
+# The Windows build, cross-compiled with mingw-w64 (i686, posix threads) and
+# tested under Wine. Included by the top CMakeLists.txt in place of the Linux
+# build. So far: the core library kvcore.dll with the platform layer (the
+# rest of the core does not build for Windows yet) and the platform's tests.
+
+find_package(Threads REQUIRED)
+
+# Every program and library in one folder, with the compiler's run-time
+# libraries beside them: Windows looks for a program's libraries in the
+# program's own folder first. The run-time libraries are shared, not linked
+# in: with a static run-time, an exception that crosses from one library
+# into another ends the process.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+set(KV_RUNTIME_LIBRARIES libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+foreach(library IN LISTS KV_RUNTIME_LIBRARIES)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${library}
+                  OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${library} is")
+  endif()
+  file(COPY ${path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+endforeach()
+
+add_subdirectory(src)
+
+if(KV_BUILD_TESTS)
+  enable_testing()
+  # GoogleTest from Debian's sources (package googletest), built here with
+  # the cross compiler; its own threads through the Windows API.
+  set(KV_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, cross-built for the tests")
+  if(NOT EXISTS ${KV_GOOGLETEST_SOURCE}/CMakeLists.txt)
+    message(FATAL_ERROR "GoogleTest's sources are not in ${KV_GOOGLETEST_SOURCE} (Debian package googletest)")
+  endif()
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${KV_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(target gtest gtest_main gmock gmock_main)
+    target_compile_options(${target} PRIVATE -Wno-error)
+  endforeach()
+  # GoogleTest's own build names them GTest::gtest and GTest::gmock too.
+  # Every test program runs under Wine, in the prefix scripts/wine-env.sh
+  # makes and keeps warm (KV_WINEPREFIX, or wine/ in this build folder).
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-env.sh run --default-prefix
+                                      ${CMAKE_BINARY_DIR}/wine)
+  endif()
+  add_subdirectory(tests)
+endif()

@@ -1,0 +1,190 @@
+#include "platform/Process.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/win32/Win32.h"
+
+namespace platform {
+namespace {
+
+bool HasSeparator(std::string_view name) { return name.find_first_of("/\\") != std::string_view::npos; }
+
+std::string CurrentDirectory() {
+    const DWORD size = GetCurrentDirectoryA(0, nullptr);
+    if (size == 0) {
+        return {};
+    }
+    std::string folder(size, '\0');
+    const DWORD length = GetCurrentDirectoryA(size, folder.data());
+    folder.resize(length < size ? length : 0);
+    return folder;
+}
+
+std::string Joined(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '\\' || folder.back() == '/') {
+        return folder + name;
+    }
+    return folder + "\\" + name;
+}
+
+bool IsRegularFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// One argument as the run-time library's command-line parser reads it back:
+// quoted when it holds blanks or quotes (or is empty); inside the quotes,
+// backslashes are doubled where a quote follows them, and quotes escaped.
+void AppendQuoted(std::string& commandLine, const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+        commandLine += argument;
+        return;
+    }
+    commandLine += '"';
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            commandLine.append(backslashes * 2 + 1, '\\');
+        } else {
+            commandLine.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        commandLine += c;
+    }
+    commandLine.append(backslashes * 2, '\\');  // before the closing quote
+    commandLine += '"';
+}
+
+std::string_view NameOf(std::string_view entry) {
+    // Entries such as "=C:=C:\\folder" (a drive's current folder) begin with "=".
+    return entry.substr(0, entry.find('=', 1));
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()), b.data(),
+                          static_cast<int>(b.size())) == CSTR_EQUAL;
+}
+
+// This process's environment with entries replaced or added, as the block
+// CreateProcess takes: sorted by name without regard to case, each entry
+// terminated, the block ended by one more terminator.
+std::string EnvironmentBlock(const std::vector<std::string>& entries) {
+    std::vector<std::string> merged;
+    if (char* inherited = GetEnvironmentStringsA()) {
+        for (const char* entry = inherited; *entry != '\0'; entry += std::char_traits<char>::length(entry) + 1) {
+            const std::string_view text(entry);
+            const bool replaced = std::any_of(entries.begin(), entries.end(), [&](const std::string& added) {
+                return SameName(NameOf(added), NameOf(text));
+            });
+            if (!replaced) {
+                merged.emplace_back(text);
+            }
+        }
+        FreeEnvironmentStringsA(inherited);
+    }
+    merged.insert(merged.end(), entries.begin(), entries.end());
+    std::stable_sort(merged.begin(), merged.end(), [](const std::string& a, const std::string& b) {
+        return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), static_cast<int>(NameOf(a).size()), b.data(),
+                              static_cast<int>(NameOf(b).size())) == CSTR_LESS_THAN;
+    });
+    std::string block;
+    for (const std::string& entry : merged) {
+        block += entry;
+        block += '\0';
+    }
+    block += '\0';
+    return block;
+}
+
+}  // namespace
+
+bool Process::SpawnNoWait(const std::string& program, const std::vector<std::string>& arguments) {
+    return SpawnNoWait(program, arguments, {});
+}
+
+bool Process::SpawnNoWait(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment) {
+    if (program.empty()) {
+        return false;
+    }
+    // The program is named exactly, so the system searches nowhere.
+    const std::string path = HasSeparator(program) ? program : Joined(CurrentDirectory(), program);
+    std::string commandLine = '"' + program + '"';  // a file name holds no quote
+    for (const std::string& argument : arguments) {
+        commandLine += ' ';
+        AppendQuoted(commandLine, argument);
+    }
+    std::string block;
+    if (!environment.empty()) {
+        block = EnvironmentBlock(environment);
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                        block.empty() ? nullptr : block.data(), nullptr, &startup, &started)) {
+        return false;
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return true;
+}
+
+std::optional<std::string> Process::Find(const std::string& name) {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    const bool bare = !HasSeparator(name);
+    const std::string asNamed = bare ? ".\\" + name : name;
+    if (IsRegularFile(asNamed)) {
+        return asNamed;
+    }
+    if (!bare) {
+        return std::nullopt;
+    }
+    const std::string folder = ProgramFolder();
+    if (!folder.empty() && IsRegularFile(Joined(folder, name))) {
+        return Joined(folder, name);
+    }
+    // The system's value: the run-time library's copy of the environment
+    // misses what SetEnvironmentVariable changed.
+    std::string path(GetEnvironmentVariableA("PATH", nullptr, 0), '\0');
+    path.resize(GetEnvironmentVariableA("PATH", path.data(), static_cast<DWORD>(path.size())));
+    const std::string_view folders = path;
+    for (size_t start = 0; start < folders.size();) {
+        const size_t end = std::min(folders.find(';', start), folders.size());
+        if (end > start) {
+            const std::string candidate = Joined(std::string(folders.substr(start, end - start)), name);
+            if (IsRegularFile(candidate)) {
+                return candidate;
+            }
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string Process::ProgramFolder() {
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);  // cut off: a longer path
+    }
+    const std::size_t separator = path.find_last_of("/\\");
+    return separator == std::string::npos ? std::string() : path.substr(0, separator);
+}
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+#pragma once
+
+// The one way the Windows API is included: by the Win32 back-end's own .cc
+// files only (never by a header another subsystem sees), last among their
+// includes, and through this header alone.
+//
+// windows.h defines macros that clash with the tree's names: min and max
+// (NOMINMAX keeps them out), the rarely used APIs WIN32_LEAN_AND_MEAN drops
+// (among them interface and small), and the A/W renames of functions whose
+// names the tree uses for its own: GetPrivateProfileString and
+// WritePrivateProfileString (platform/ProfileFile.h), CreateMutex, LogError.
+// Those renames are undone below; this back-end calls the A functions by
+// their full names. The message numbers (WM_CREATE, ...) become macros with
+// the values platform/WindowMessages.h gives them, so the platform's headers
+// come before this one, and code after it writes them unqualified.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#undef GetPrivateProfileString
+#undef WritePrivateProfileString
+#undef CreateMutex
+#undef LogError
+#undef interface
+#undef small

@@ -1,0 +1,90 @@
+#include "support/win32/ProgramProcess.h"
+
+#include <stdexcept>
+
+#include <windows.h>
+
+namespace kvtest {
+namespace {
+
+void AppendQuoted(std::string& commandLine, const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+        commandLine += argument;
+        return;
+    }
+    commandLine += '"';
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        commandLine.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        commandLine += c;
+    }
+    commandLine.append(backslashes * 2, '\\');
+    commandLine += '"';
+}
+
+}  // namespace
+
+ProgramProcess::ProgramProcess(const std::vector<std::string>& arguments, Console console) {
+    if (arguments.empty()) {
+        throw std::invalid_argument("ProgramProcess: no program");
+    }
+    std::string commandLine = '"' + arguments[0] + '"';
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        commandLine += ' ';
+        AppendQuoted(commandLine, arguments[i]);
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    const DWORD flags = console == Console::kNew ? CREATE_NEW_CONSOLE : 0;
+    if (!CreateProcessA(arguments[0].c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                        &startup, &started)) {
+        throw std::runtime_error("cannot start " + arguments[0] + ": error " + std::to_string(GetLastError()));
+    }
+    CloseHandle(started.hThread);
+    m_process = started.hProcess;
+    m_pid = started.dwProcessId;
+}
+
+ProgramProcess::~ProgramProcess() {
+    if (!m_ended) {
+        (void)Kill();
+    }
+    CloseHandle(m_process);
+}
+
+int ProgramProcess::Wait(std::chrono::milliseconds timeout) {
+    if (m_ended) {
+        return m_result;
+    }
+    if (WaitForSingleObject(m_process, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+        return kTimedOut;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(m_process, &code);
+    m_ended = true;
+    m_result = static_cast<int>(code);
+    return m_result;
+}
+
+int ProgramProcess::Kill(uint32_t exitCode) {
+    if (!m_ended) {
+        TerminateProcess(m_process, exitCode);
+    }
+    return Wait(std::chrono::seconds(60));
+}
+
+std::string ProgramBeside(const std::string& name) {
+    char path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    const std::string program(path, length);
+    const std::size_t separator = program.find_last_of("\\/");
+    return (separator == std::string::npos ? std::string() : program.substr(0, separator + 1)) + name;
+}
+
+}  // namespace kvtest
