@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <semaphore>
 #include <utility>
 #include <vector>
 
-#include "platform/BinarySemaphore.h"
 #include "platform/Thread.h"
 
 namespace platform {
@@ -14,13 +14,13 @@ namespace platform {
 namespace {
 
 // A thread of the cache while it waits for work: lives on that thread's stack.
-// A semaphore, not a condition variable or a bare futex: on Linux its wait
-// spins a little before it sleeps, and under load the next connection mostly
-// comes within that spin; a wait that always sleeps cost about a third more
-// CPU per connection in the web server benchmark.
+// A semaphore, not a condition variable or a bare futex: its wait spins a
+// little before it sleeps, and under load the next connection mostly comes
+// within that spin; a wait that always sleeps cost about a third more CPU
+// per connection in the web server benchmark.
 struct Waiter {
     std::function<void()> work;  // empty when the thread is to end
-    BinarySemaphore ready;
+    std::binary_semaphore ready{0};
 };
 
 }  // namespace
@@ -53,7 +53,7 @@ ThreadCache::~ThreadCache() {
     std::unique_lock lock(shared.lock);
     shared.closing = true;
     for (Waiter* waiter : std::exchange(shared.idle, {})) {
-        waiter->ready.Release();  // no work: the thread ends
+        waiter->ready.release();  // no work: the thread ends
     }
     shared.threadEnded.wait(lock, [&] { return shared.threads == 0; });
 }
@@ -73,7 +73,7 @@ bool ThreadCache::Run(std::function<void()> body) {
     if (waiter != nullptr) {
         // Taken off the list, the waiter is this call's alone.
         waiter->work = std::move(body);
-        waiter->ready.Release();
+        waiter->ready.release();
         return true;
     }
     const bool started = Thread::StartDetached(
@@ -100,7 +100,7 @@ void ThreadCache::Serve(const std::shared_ptr<Shared>& cache, std::function<void
             }
             shared.idle.push_back(&waiter);
         }
-        if (!waiter.ready.TryAcquireFor(shared.idleLimit)) {
+        if (!waiter.ready.try_acquire_for(shared.idleLimit)) {
             std::unique_lock lock(shared.lock);
             const auto at = std::find(shared.idle.begin(), shared.idle.end(), &waiter);
             if (at != shared.idle.end()) {
@@ -109,7 +109,7 @@ void ThreadCache::Serve(const std::shared_ptr<Shared>& cache, std::function<void
             }
             // Taken off the list just now: the work is on its way.
             lock.unlock();
-            waiter.ready.Acquire();
+            waiter.ready.acquire();
         }
         if (!waiter.work) {
             break;  // let go
@@ -128,7 +128,7 @@ void ThreadCache::KeepIdle(bool keep) {
     shared.keep = keep;
     if (!keep) {
         for (Waiter* waiter : std::exchange(shared.idle, {})) {
-            waiter->ready.Release();
+            waiter->ready.release();
         }
         shared.idle.reserve(shared.maxIdle);
     }

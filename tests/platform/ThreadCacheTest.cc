@@ -71,9 +71,12 @@ private:
     int m_count = 0;
 };
 
+// In every test the cache comes last, so that it ends first: its end waits
+// for its threads, which may still be leaving what their bodies used.
+
 TEST(ThreadCacheTest, WorkAfterWorkRunsOnTheThreadThatFinishedIt) {
-    platform::ThreadCache cache;
     Runs runs;
+    platform::ThreadCache cache;
     constexpr int kBodies = 50;
     for (int i = 0; i < kBodies; ++i) {
         ASSERT_TRUE(cache.Run([&] { runs.Record(); }));
@@ -87,9 +90,10 @@ TEST(ThreadCacheTest, WorkAfterWorkRunsOnTheThreadThatFinishedIt) {
 
 TEST(ThreadCacheTest, BodiesNeverWaitForEachOther) {
     constexpr int kBodies = 40;
-    platform::ThreadCache cache(4);
     Gate gate;
+    Gate second;
     Runs runs;
+    platform::ThreadCache cache(4);
     // Every body waits until all have started: a cache that held one back
     // until another finished would never get them all to the gate.
     for (int i = 0; i < kBodies; ++i) {
@@ -107,7 +111,6 @@ TEST(ThreadCacheTest, BodiesNeverWaitForEachOther) {
     EXPECT_TRUE(kvtest::WaitUntil([&] { return cache.ThreadCount() == 4 && cache.IdleCount() == 4; }, kTimeout));
 
     // The kept threads take the next bodies, and more start when needed.
-    Gate second;
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(cache.Run([&] { second.Arrive(); }));
     }
@@ -118,8 +121,8 @@ TEST(ThreadCacheTest, BodiesNeverWaitForEachOther) {
 }
 
 TEST(ThreadCacheTest, IdleThreadsEndAfterTheIdleLimit) {
-    platform::ThreadCache cache(8, 20ms);
     Runs runs;
+    platform::ThreadCache cache(8, 20ms);
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(cache.Run([&] { runs.Record(); }));
     }
@@ -128,11 +131,11 @@ TEST(ThreadCacheTest, IdleThreadsEndAfterTheIdleLimit) {
 }
 
 TEST(ThreadCacheTest, NotKeepingEndsIdleThreadsAndThoseThatFinishLater) {
-    platform::ThreadCache cache;
     Runs runs;
+    Gate gate;
+    platform::ThreadCache cache;
     ASSERT_TRUE(cache.Run([&] { runs.Record(); }));
     ASSERT_TRUE(kvtest::WaitUntil([&] { return cache.IdleCount() == 1; }, kTimeout));
-    Gate gate;
     ASSERT_TRUE(cache.Run([&] { gate.Arrive(); }));
     ASSERT_TRUE(gate.WaitForArrivals(1));
 
@@ -152,12 +155,12 @@ TEST(ThreadCacheTest, NotKeepingEndsIdleThreadsAndThoseThatFinishLater) {
 }
 
 TEST(ThreadCacheTest, DestructionWaitsForBodiesAtWorkAndEndsIdleThreads) {
-    auto cache = std::make_unique<platform::ThreadCache>();
     Runs runs;
-    ASSERT_TRUE(cache->Run([&] { runs.Record(); }));
-    ASSERT_TRUE(kvtest::WaitUntil([&] { return cache->IdleCount() == 1; }, kTimeout));
     Gate gate;
     std::atomic<bool> finished{false};
+    auto cache = std::make_unique<platform::ThreadCache>();
+    ASSERT_TRUE(cache->Run([&] { runs.Record(); }));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return cache->IdleCount() == 1; }, kTimeout));
     ASSERT_TRUE(cache->Run([&] {
         gate.Arrive();
         finished = true;
