@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian packages, when run as root), builds KvServer
-# and runs every test through CTest, then runs every test again in an
+# and runs every test through CTest, cross-builds for 32-bit Windows and runs
+# that build's tests under Wine, then runs every test again in an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, and the concurrency and
 # whole-process tests again in a ThreadSanitizer build. Exits non-zero on any
 # failure.
@@ -25,6 +26,27 @@ stage "plain build"
 kv_build
 stage "plain tests"
 ctest --test-dir "$KV_BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
+
+# The 32-bit Windows build (mingw-w64) and its tests under Wine, in a prefix
+# of this run's own that is made here (null graphics driver, a warm
+# persistent wineserver: scripts/wine-env.sh) and removed afterwards. So far
+# the platform layer: every test labelled "windows".
+stage "Windows build"
+win_dir="${KV_WIN_BUILD_DIR:-$PWD/build-win}"
+KV_WIN_BUILD_DIR="$win_dir" scripts/build-windows.sh
+stage "Windows tests"
+win_home=$(mktemp -d)
+export KV_WINEPREFIX="$win_home/wine"
+remove_wine_prefix() {
+  scripts/wine-env.sh down "$KV_WINEPREFIX"
+  rm -rf "$win_home"
+}
+trap remove_wine_prefix EXIT
+scripts/wine-env.sh up
+ctest --test-dir "$win_dir" --output-on-failure -j "$(nproc)" --timeout 300 --no-tests=error
+remove_wine_prefix
+trap - EXIT
+unset KV_WINEPREFIX
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer:
 # a memory error, a leak or undefined behaviour in the agent, a module or a
