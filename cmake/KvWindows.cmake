@@ -1,7 +1,7 @@
 # The Windows build, cross-compiled with mingw-w64 (i686, posix threads) and
 # tested under Wine. Included by the top CMakeLists.txt in place of the Linux
-# build. So far: the core library kvcore.dll with the platform layer (the
-# rest of the core does not build for Windows yet) and the platform's tests.
+# build: the agent KvServer.exe, its core kvcore.dll, the companion programs,
+# the sample modules and the tests.
 
 find_package(Threads REQUIRED)
 
@@ -24,6 +24,11 @@ foreach(library IN LISTS KV_RUNTIME_LIBRARIES)
 endforeach()
 
 add_subdirectory(src)
+# The agent's companion programs and sample modules; the test broker
+# (kvbroker) stays a Linux program, reached on 127.0.0.1.
+add_subdirectory(tools/keyenc)
+add_subdirectory(tools/kvpost)
+add_subdirectory(examples/modules)
 
 if(KV_BUILD_TESTS)
   enable_testing()

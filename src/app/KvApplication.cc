@@ -44,16 +44,8 @@ constexpr const char* kFolderLockFile = "KvServer.lock";
 // Why the Exit command came: a termination signal forwarded, or the command
 // itself (the tray's menu, or another program).
 const char* StopReason(const platform::TerminationHandler* handler) {
-    switch (handler != nullptr ? handler->LastSignal() : 0) {
-        case SIGINT:
-            return "SIGINT: interrupted";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP: the terminal closed";
-        default:
-            return "the Exit command";
-    }
+    const char* signal = handler != nullptr ? handler->LastSignalText() : nullptr;
+    return signal != nullptr ? signal : "the Exit command";
 }
 
 std::string CurrentFolderText() {

@@ -76,7 +76,7 @@ void KvStartupReport::Listening(uint16_t configuredPort, uint16_t boundPort) {
 void KvStartupReport::PortFile(uint16_t boundPort) {
     const fs::path file = "../doc/port.js";
     std::error_code error;
-    std::FILE* in = std::fopen(file.c_str(), "r");
+    std::FILE* in = std::fopen(file.string().c_str(), "r");
     std::string content;
     if (in != nullptr) {
         char buffer[512];

@@ -18,6 +18,7 @@
 #include "device/KvSystemProxy.h"
 #include "device/KvWorkingDirectory.h"
 #include "log/KvLog.h"
+#include "platform/SecureZero.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ int KvDevice::LoadConfiguration() {
         std::vector<char> key(kDeviceKeySize, '\0');
         KvSettings::Instance()->GetDeviceKey(key.data(), static_cast<int>(key.size()));
         deviceKey = key.data();
-        explicit_bzero(key.data(), key.size());
+        platform::SecureZero(key.data(), key.size());
     }
     const std::string loadedSID = Read(kv::key::DeviceSID, kTextSize);
     const std::string loadedUID = Read(kv::key::DeviceUID, kTextSize);
@@ -133,7 +134,7 @@ int KvDevice::LoadConfiguration() {
         m_szFirewall = firewall;
         m_szPeerDownloadDir = downloadDir;
     }
-    explicit_bzero(deviceKey.data(), deviceKey.size());
+    platform::SecureZero(deviceKey.data(), deviceKey.size());
     if (mac[0] == '\0') {
         std::lock_guard lock(m_lock);
         m_allowedHosts.clear();

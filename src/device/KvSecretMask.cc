@@ -8,6 +8,7 @@
 #include "device/KvDevice.h"
 #include "device/KvProxyConfig.h"
 #include "device/KvSettings.h"
+#include "platform/SecureZero.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ KvSecretMask KvSecretMask::ForDevice(const KvDevice& device) {
         std::vector<char> plain(kStoredKeySize, '\0');
         settings->GetDeviceKey(plain.data(), static_cast<int>(plain.size()));
         secrets.emplace_back(plain.data());
-        explicit_bzero(plain.data(), plain.size());
+        platform::SecureZero(plain.data(), plain.size());
         secrets.push_back(std::move(stored));
     }
 

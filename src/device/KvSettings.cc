@@ -13,6 +13,7 @@
 #include "log/KvLog.h"
 #include "platform/KeyLibrary.h"
 #include "platform/ProfileFile.h"
+#include "platform/SecureZero.h"
 
 // The log reads its own keys from the same file without going through here.
 static_assert(std::string_view(KvSettings::kFileName) == kLogSettingsFile);
@@ -166,5 +167,5 @@ void KvSettings::DecryptSetting(const char* key, char* buffer, int size) {
         KvLog::GetInstance()->Log(entry.c_str(), 1);
     }
     // The plain key lives on only in the caller's buffer.
-    explicit_bzero(plain.get(), platform::kDecryptBufferSize);
+    platform::SecureZero(plain.get(), platform::kDecryptBufferSize);
 }

@@ -1,9 +1,5 @@
 #include "device/KvSettingsCheck.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -19,9 +15,10 @@
 
 #include "device/KvDeviceKeyPhrase.h"
 #include "device/KvSettings.h"
+#include "platform/File.h"
 #include "platform/KeyLibrary.h"
 #include "platform/ProfileText.h"
-#include "platform/UniqueFd.h"
+#include "platform/SecureZero.h"
 
 namespace kv {
 namespace {
@@ -146,30 +143,29 @@ struct FileBytes {
 
 FileBytes ReadBytes(const std::string& path) {
     FileBytes bytes;
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) {
-        bytes.failure = errno == ENOENT ? "it is not there" : std::string("it cannot be read: ") + std::strerror(errno);
-        return bytes;
-    }
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
         bytes.failure = "it is a folder";
         return bytes;
     }
-    char chunk[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            bytes.failure = std::string("it cannot be read: ") + std::strerror(errno);
+    const platform::File file = platform::File::Open(path, platform::File::Access::ReadOnly);
+    if (!file.Valid()) {
+        bytes.failure = !std::filesystem::exists(path, error) ? std::string("it is not there")
+                                                              : "it cannot be read: " + platform::File::LastErrorText();
+        return bytes;
+    }
+    uint8_t chunk[8192];
+    for (int64_t offset = 0;;) {
+        std::size_t got = 0;
+        if (!file.ReadAt(offset, chunk, got)) {
+            bytes.failure = "it cannot be read: " + platform::File::LastErrorText();
             return bytes;
         }
-        if (n == 0) {
+        if (got == 0) {
             return bytes;
         }
-        bytes.content.append(chunk, static_cast<std::size_t>(n));
+        bytes.content.append(reinterpret_cast<const char*>(chunk), got);
+        offset += static_cast<int64_t>(got);
     }
 }
 
@@ -409,7 +405,7 @@ void Checker::CheckValue(const Rule& rule, int line) {
                 Add(Severity::kError, line,
                     name + " " + value + " is not a folder" + (fs::exists(folder, error) ? "" : " (it is not there)") +
                         ": pages cannot be served");
-            } else if (::access(folder.c_str(), R_OK | X_OK) != 0) {
+            } else if (!platform::File::Readable(folder.string())) {
                 Add(Severity::kError, line, name + " " + value + " is a folder the agent cannot read");
             }
             return;
@@ -419,7 +415,7 @@ void Checker::CheckValue(const Rule& rule, int line) {
                 return;
             }
             const fs::path file = FromWorkingFolder(value);
-            if (!fs::is_regular_file(file, error) || ::access(file.c_str(), R_OK) != 0) {
+            if (!fs::is_regular_file(file, error) || !platform::File::Readable(file.string())) {
                 Add(Severity::kError, line, name + " " + value + " is not a readable file");
             }
             return;
@@ -447,7 +443,7 @@ void Checker::CheckValue(const Rule& rule, int line) {
             } catch (const std::exception&) {
                 deciphers = false;
             }
-            explicit_bzero(plain.get(), platform::kDecryptBufferSize);
+            platform::SecureZero(plain.get(), platform::kDecryptBufferSize);
             if (!deciphers) {
                 Add(Severity::kError, line,
                     name + " does not decipher: the device key would be empty (make it with kvkeyenc)");

@@ -1,19 +1,11 @@
 #include "heartbeat/KvRestartPolicy.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <csignal>
-#include <cstring>
+
+#include "platform/ProcessStatus.h"
 
 namespace kv::boot {
 namespace {
-
-// The signal's description, never translated (strsignal() follows the locale).
-std::string SignalText(int signal) {
-    const char* text = sigdescr_np(signal);
-    return text != nullptr ? text : "unknown signal";
-}
 
 // "1 s", "1.5 s", "50 ms".
 std::string DelayText(std::chrono::milliseconds delay) {
@@ -38,27 +30,23 @@ std::string WindowText(std::chrono::seconds window) {
 }  // namespace
 
 AgentEnd AgentEnd::FromWaitStatus(int status) {
-    if (WIFSIGNALED(status)) {
-        return {true, WTERMSIG(status)};
-    }
-    return {false, WIFEXITED(status) ? WEXITSTATUS(status) : 0};
+    const platform::ProcessStatus end = platform::ProcessStatus::FromWaitStatus(status);
+    return {end.signalled, end.number};
 }
 
 bool KvRestartPolicy::IsAbnormal(const AgentEnd& end) {
-    if (end.signalled) {
-        return true;
-    }
-    const int signal = end.number - 128;
-    return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL || signal == SIGABRT;
+    return platform::ProcessStatus{end.signalled, end.number}.IsFault();
 }
 
 std::string KvRestartPolicy::Describe(const AgentEnd& end) {
     if (end.signalled) {
-        return "ended by signal " + std::to_string(end.number) + " (" + SignalText(end.number) + ")";
+        return "ended by signal " + std::to_string(end.number) + " (" +
+               platform::ProcessStatus::SignalText(end.number) + ")";
     }
     std::string text = "ended with status " + std::to_string(end.number);
-    if (IsAbnormal(end)) {
-        text += " (as after signal " + std::to_string(end.number - 128) + ", " + SignalText(end.number - 128) + ")";
+    if (const std::string fault = platform::ProcessStatus{end.signalled, end.number}.FaultStatusText();
+        !fault.empty()) {
+        text += " (" + fault + ")";
     }
     return text;
 }

@@ -13,7 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 
+#include "platform/LocalTime.h"
 #include "platform/NamedMutex.h"
 #include "platform/NamedMutexHold.h"
 #include "platform/ProfileFile.h"
@@ -64,8 +66,7 @@ uint64_t FileLength(const char* path) {
 
 std::string TimeStamp() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = platform::LocalTime(now).value_or(std::tm{});
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d %02d/%02d/%4d (%6d)", local.tm_hour, local.tm_min, local.tm_sec,
                   local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, static_cast<int>(platform::CurrentThreadId()));
@@ -244,9 +245,7 @@ void KvLog::RotateDebugLog() {
     const int error = errno;
     LogError("Could not move file!", kDebugLogFile, nullptr);
     LogError(("Error code = " + std::to_string(error)).c_str(), nullptr, nullptr);
-    char reason[256];
-    const char* reasonText = strerror_r(error, reason, sizeof reason);
-    LogError((std::string("Error string = ") + reasonText).c_str(), nullptr, nullptr);
+    LogError(("Error string = " + std::generic_category().message(error)).c_str(), nullptr, nullptr);
 }
 
 bool KvLog::LogError(const char* message, const char* code, const char* details) {

@@ -164,7 +164,8 @@ KvModuleCall::Result KvModuleCall::RunLoaded(char* query, tagREQUEST* request) {
             dealloc(text);
         }
     };
-    const std::unique_ptr<char, decltype(freeAnswer)> answer(((*object).*execute)(query, request), freeAnswer);
+    const std::unique_ptr<char, decltype(freeAnswer)> answer(kvsdk::CallExecute(execute, object.get(), query, request),
+                                                             freeAnswer);
     if (m_onAnswer) {
         m_onAnswer(answer.get());
     }

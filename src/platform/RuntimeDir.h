@@ -8,12 +8,13 @@
 
 namespace platform {
 
-// Folder that holds the process-wide named objects of one user (named
-// mutexes, registered messages, window endpoints). KV_RUNTIME_DIR redirects
-// it, so that agents run side by side by tests never meet; otherwise
-// $XDG_RUNTIME_DIR/kvserver, or /tmp/kvserver-<uid>. Created with mode 0700
-// when missing. Empty when it cannot be made. Linux only: on Windows the
-// system keeps its named objects, and the Windows build has no such folder.
+// Folder that holds what one user's agents share: on Linux the
+// process-wide named objects (named mutexes, registered messages, window
+// endpoints), on Windows, whose system keeps those, only the user-wide lock
+// file. KV_RUNTIME_DIR redirects it, so that agents run side by side by tests
+// never meet; otherwise $XDG_RUNTIME_DIR/kvserver, or /tmp/kvserver-<uid>
+// (made with mode 0700), on Windows %LOCALAPPDATA%\KvServer. Empty when it
+// cannot be made.
 [[nodiscard]] std::string RuntimeDirectory();
 
 }  // namespace platform

@@ -31,6 +31,13 @@ public:
     // system's folders, the current directory, then PATH). A name with a
     // separator is loaded as it stands.
     [[nodiscard]] static SharedLibrary OpenByName(const std::string& name);
+    // As OpenPath, for a library whose code must outlive every owner (one
+    // that starts threads or registers types that stay): the system never
+    // unloads it, whatever its owners do.
+    [[nodiscard]] static SharedLibrary OpenPathForGood(const std::string& path);
+    // The file of the loaded library (or program) that holds address; empty
+    // when the system cannot tell.
+    [[nodiscard]] static std::string FileContaining(const void* address);
 
     [[nodiscard]] explicit operator bool() const { return m_handle != nullptr; }
     // Why the open failed (the loader's or the system's text); empty when it
@@ -47,7 +54,7 @@ public:
 
 private:
     // Loads file as the loader takes it (Linux: searched when it has no "/").
-    [[nodiscard]] static SharedLibrary Load(const std::string& file);
+    [[nodiscard]] static SharedLibrary Load(const std::string& file, bool forGood = false);
     void Close() noexcept;
 
     void* m_handle = nullptr;

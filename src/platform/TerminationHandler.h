@@ -38,6 +38,9 @@ public:
     // The signal last forwarded (0: none yet); set before its message is
     // posted, so the window that takes the message sees it.
     [[nodiscard]] int LastSignal() const { return m_lastSignal.load(); }
+    // What the last forwarded request was, in words ("SIGINT: interrupted",
+    // "SIGTERM", ...); null when none was forwarded.
+    [[nodiscard]] const char* LastSignalText() const;
 
 private:
     struct Native;

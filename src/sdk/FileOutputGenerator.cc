@@ -1,19 +1,16 @@
 #include "sdk/FileOutputGenerator.h"
 
-#include <cerrno>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/Descriptor.h"
 
 FileOutputGenerator::FileOutputGenerator(const char* outputPath) {
     if (outputPath != nullptr) {
-        m_fd = ::open(outputPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        m_fd = platform::descriptor::CreateTruncated(outputPath);
     }
 }
 
 FileOutputGenerator::~FileOutputGenerator() {
     if (m_fd >= 0) {
-        ::close(m_fd);
+        platform::descriptor::Close(m_fd);
     }
 }
 
@@ -23,17 +20,5 @@ void FileOutputGenerator::WriteOutput(char* text, int length) {
     }
     // Write failures are not reported; a short write is continued so that no
     // part of the piece is silently dropped.
-    const char* rest = text;
-    std::size_t left = static_cast<std::size_t>(length);
-    while (left > 0) {
-        const ssize_t written = ::write(m_fd, rest, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        rest += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    (void)platform::descriptor::WriteAll(m_fd, text, static_cast<std::size_t>(length));
 }

@@ -31,8 +31,10 @@
 //
 //   char* Execute(char* query, tagREQUEST* request);
 //
-// handed over as a pointer to a member function of KvPeerModule, which the
-// agent calls on the object that ConstructKvModule made. It returns the
+// handed over as a pointer to a member function of KvPeerModule (on 32-bit
+// Windows as its 4-byte code address, which the agent calls as a member
+// function: thiscall, the object in ECX), and called on the object that
+// ConstructKvModule made. It returns the
 // answer to send, allocated with new[] (DeallocMem frees it with delete[]),
 // or null when it wrote to request->socket itself or has nothing to say.
 // Setting request->bytesSent to a value other than 0 sends exactly that many
@@ -54,7 +56,14 @@
 // user in (the agent then copies the module's GetUser()).
 
 // How the execute method crosses the library boundary.
+#if defined(_WIN32) && defined(__i386__)
+using KvExecuteMethod = void*;
+// The member function behind the address, as the agent calls it.
+using KvExecuteCall = char*(__attribute__((thiscall)) *)(KvPeerModule* module, char* query, tagREQUEST* request);
+static_assert(sizeof(KvExecuteMethod) == 4, "a code address of 4 bytes");
+#else
 using KvExecuteMethod = char* (KvPeerModule::*)(char* query, tagREQUEST* request);
+#endif
 
 using KvConstructKvModuleFn = KvPeerModule* (*)();
 using KvGetExecuteMethodFn = KvExecuteMethod (*)();
@@ -96,10 +105,38 @@ void DestroyModule(KvPeerModule* module) noexcept {
 
 // A member of the module's class becomes a member of the base: valid to call
 // on the object ConstructModule made, whose class is Module.
+#if defined(_WIN32) && defined(__i386__)
+template <class Module>
+KvExecuteMethod ExecuteMethodOf(char* (Module::*method)(char*, tagREQUEST*)) noexcept {
+    static_assert(std::is_base_of_v<KvPeerModule, Module>, "a module class derives from KvPeerModule");
+    // The compiler's member pointer is the code address and an adjustment of
+    // the object, which is 0 for a class derived from KvPeerModule alone; the
+    // address of a non-virtual member is the code itself.
+    struct MemberPointer {
+        void* code;
+        std::ptrdiff_t adjustment;
+    };
+    static_assert(sizeof(method) == sizeof(MemberPointer));
+    MemberPointer parts{};
+    std::memcpy(&parts, &method, sizeof parts);
+    return parts.adjustment == 0 ? parts.code : nullptr;
+}
+
+// Calls the execute method on the module's object.
+inline char* CallExecute(KvExecuteMethod method, KvPeerModule* module, char* query, tagREQUEST* request) {
+    return reinterpret_cast<KvExecuteCall>(method)(module, query, request);
+}
+#else
 template <class Module>
 KvExecuteMethod ExecuteMethodOf(char* (Module::*method)(char*, tagREQUEST*)) noexcept {
     return static_cast<KvExecuteMethod>(method);
 }
+
+// Calls the execute method on the module's object.
+inline char* CallExecute(KvExecuteMethod method, KvPeerModule* module, char* query, tagREQUEST* request) {
+    return (module->*method)(query, request);
+}
+#endif
 
 // Copies at most kModuleVersionSize - 1 characters and a terminating 0.
 inline void CopyVersion(char* buffer, const char* version) noexcept {
@@ -129,7 +166,11 @@ inline char* NewAnswer(std::string_view text) noexcept {
 
 }  // namespace kvsdk
 
+#if defined(_WIN32)
+#define KV_MODULE_EXPORT extern "C" __declspec(dllexport)
+#else
 #define KV_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 // Exports the whole module interface for ModuleClass, whose execute method is
 // ModuleClass::Execute, with the version text VersionText.

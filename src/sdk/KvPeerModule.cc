@@ -17,7 +17,6 @@
 
 #include <strings.h>
 #include <unistd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "device/KvSettings.h"
@@ -25,8 +24,10 @@
 #include "log/KvLogMask.h"
 #include "net/KvProxyDiscovery.h"
 #include "platform/KeyLibrary.h"
+#include "platform/LocalTime.h"
 #include "platform/PercentEncoding.h"
 #include "platform/Process.h"
+#include "platform/Socket.h"
 #include "sdk/KvTextCopy.h"
 
 namespace {
@@ -74,11 +75,11 @@ bool AppendBounded(char* output, std::size_t size, std::size_t* used, std::strin
 void FormatLocalTime(std::int32_t time, char* output, const char* format) {
     output[0] = '\0';
     const std::time_t seconds = time;
-    std::tm local{};
-    if (localtime_r(&seconds, &local) == nullptr) {
+    const std::optional<std::tm> local = platform::LocalTime(seconds);
+    if (!local) {
         return;
     }
-    if (std::strftime(output, KvPeerModule::kTimeTextSize, format, &local) == 0) {
+    if (std::strftime(output, KvPeerModule::kTimeTextSize, format, &*local) == 0) {
         output[0] = '\0';
     }
 }
@@ -114,7 +115,7 @@ struct HelpViewer {
                 const size_t end = std::min(folders.find(':', start), folders.size());
                 const std::filesystem::path candidate =
                     std::filesystem::path(std::string(folders.substr(start, end - start))) / name;
-                if (end > start && ::access(candidate.c_str(), X_OK) == 0) {
+                if (end > start && ::access(candidate.string().c_str(), X_OK) == 0) {
                     return candidate.string();
                 }
                 start = end + 1;
@@ -288,13 +289,9 @@ int KvPeerModule::SendBuffer(const char* buffer, std::uint32_t length, const SOC
     log->LogNumber("Want to send: ", static_cast<std::int32_t>(length), 4);
     std::uint32_t total = 0;
     while (total < length) {
-        const ssize_t sent = ::send(socket, buffer + total, length - total, MSG_NOSIGNAL);
+        const long sent = platform::SendSome(socket, buffer + total, length - total);
         if (sent < 0) {
-            // A signal that arrives before anything was sent is not a socket error.
-            if (errno == EINTR) {
-                continue;
-            }
-            log->LogNumber("SendFile SOCKET_ERROR: ", errno, 3);
+            log->LogNumber("SendFile SOCKET_ERROR: ", platform::LastSocketError(), 3);
             return 0;
         }
         log->LogNumber("Sent: ", static_cast<std::int32_t>(sent), 4);

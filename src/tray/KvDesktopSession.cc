@@ -1,7 +1,8 @@
 #include "tray/KvDesktopSession.h"
 
 #include <cstdlib>
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/PercentEncoding.h"
 
@@ -25,8 +26,8 @@ std::string KvDesktopSession::BusAddress() {
     }
     if (HasValue("XDG_RUNTIME_DIR")) {
         const std::string socket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/bus";
-        struct stat info {};
-        if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+        std::error_code error;
+        if (std::filesystem::status(socket, error).type() == std::filesystem::file_type::socket) {
             return "unix:path=" + EscapeAddressValue(socket);
         }
     }

@@ -1,12 +1,11 @@
 #include "tray/KvDesktopTrayLibrary.h"
 
 #include <charconv>
-#include <dlfcn.h>
 #include <filesystem>
-#include <link.h>
 #include <system_error>
 
 #include "log/KvLog.h"
+#include "platform/SharedLibrary.h"
 #include "tray/KvDesktopTrayEntry.h"
 #include "tray/KvTrayBackend.h"
 
@@ -21,11 +20,6 @@ void Unavailable(const std::string& why) {
     KvLog::GetInstance()->Log(("KvTray: desktop tray unavailable: " + why).c_str(), 1);
 }
 
-std::string LoaderError() {
-    const char* error = dlerror();
-    return error != nullptr ? error : "unknown error";
-}
-
 std::string Hex(uint32_t value) {
     char digits[8];
     const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value, 16);
@@ -35,23 +29,11 @@ std::string Hex(uint32_t value) {
 }  // namespace
 
 std::string KvDesktopTrayLibrary::BesideCore() {
-    Dl_info info{};
-    link_map* map = nullptr;
-    if (dladdr1(&kCoreAnchor, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr) {
+    const std::string core = platform::SharedLibrary::FileContaining(&kCoreAnchor);
+    if (core.empty()) {
         return {};
     }
-    std::filesystem::path core;
-    if (map->l_name != nullptr && map->l_name[0] != '\0') {
-        core = map->l_name;
-    } else {
-        // The program itself carries the core: its map has no name.
-        std::error_code error;
-        core = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error) {
-            return {};
-        }
-    }
-    return (core.parent_path() / kFileName).string();
+    return (std::filesystem::path(core).parent_path() / kFileName).string();
 }
 
 KvDesktopTrayLibrary::KvDesktopTrayLibrary(const std::string& path) {
@@ -59,22 +41,20 @@ KvDesktopTrayLibrary::KvDesktopTrayLibrary(const std::string& path) {
         Unavailable("the core library's folder is not known");
         return;
     }
-    // Never unloaded (RTLD_NODELETE), even when the last handle goes: GLib's
-    // own threads (the bus's worker) and the types GTK registered outlive any
-    // back-end, and would run code that an unload had taken away.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (handle == nullptr) {
-        Unavailable(LoaderError());
+    // Never unloaded, even when the last owner goes: GLib's own threads (the
+    // bus's worker) and the types GTK registered outlive any back-end, and
+    // would run code that an unload had taken away.
+    auto library = std::make_shared<platform::SharedLibrary>(platform::SharedLibrary::OpenPathForGood(path));
+    if (!*library) {
+        Unavailable(library->Error());
         return;
     }
-    m_handle.reset(handle, [](void* library) { (void)dlclose(library); });
-    (void)dlerror();
-    const auto entryPoint = reinterpret_cast<KvDesktopTrayEntry::Function>(dlsym(handle, KvDesktopTrayEntry::kSymbol));
+    const auto entryPoint = library->Resolve<KvDesktopTrayEntry::Function>(KvDesktopTrayEntry::kSymbol);
     if (entryPoint == nullptr) {
-        Unavailable(LoaderError());
-        m_handle.reset();
+        Unavailable(path + ": undefined symbol: " + KvDesktopTrayEntry::kSymbol);
         return;
     }
+    m_handle = std::move(library);
     const KvDesktopTrayEntry* entry = entryPoint();
     if (entry == nullptr || entry->stamp != KvDesktopTrayEntry::kStamp || entry->create == nullptr) {
         Unavailable(path + ": stamp " + Hex(entry != nullptr ? entry->stamp : 0) + ", this agent takes " +

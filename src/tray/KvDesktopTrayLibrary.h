@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/SharedLibrary.h"
+
 namespace kv {
 
 class KvTrayBackend;
@@ -37,7 +39,7 @@ public:
     [[nodiscard]] std::shared_ptr<KvTrayBackend> CreateTray(const std::string& busAddress) const;
 
 private:
-    std::shared_ptr<void> m_handle;
+    std::shared_ptr<platform::SharedLibrary> m_handle;
     const KvDesktopTrayEntry* m_entry = nullptr;
 };
 

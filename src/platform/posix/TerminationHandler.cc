@@ -163,4 +163,17 @@ TerminationHandler::~TerminationHandler() {
     g_installed = false;
 }
 
+const char* TerminationHandler::LastSignalText() const {
+    switch (LastSignal()) {
+        case SIGINT:
+            return "SIGINT: interrupted";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP: the terminal closed";
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace platform

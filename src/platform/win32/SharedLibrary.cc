@@ -23,7 +23,7 @@ std::string FullPath(const std::string& path) {
 
 }  // namespace
 
-SharedLibrary SharedLibrary::Load(const std::string& file) {
+SharedLibrary SharedLibrary::Load(const std::string& file, bool forGood) {
     SharedLibrary library;
     // No dialog box for a missing or broken library: the caller reports it.
     DWORD previousMode = 0;
@@ -35,6 +35,11 @@ SharedLibrary SharedLibrary::Load(const std::string& file) {
     }
     if (library.m_handle == nullptr) {
         library.m_error = SystemErrorText(error);
+    } else if (forGood) {
+        // Pinned: no FreeLibrary, this owner's or another's, unloads it.
+        HMODULE pinned = nullptr;
+        (void)GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                 static_cast<LPCSTR>(library.m_handle), &pinned);
     }
     return library;
 }
@@ -54,6 +59,26 @@ SharedLibrary SharedLibrary::OpenPath(const std::string& path) {
     }
     // Relative to the current directory, as on every platform.
     return Load(FullPath(path));
+}
+
+SharedLibrary SharedLibrary::OpenPathForGood(const std::string& path) {
+    if (path.empty()) {
+        SharedLibrary none;
+        none.m_error = "no library named";
+        return none;
+    }
+    return Load(FullPath(path), true);
+}
+
+std::string SharedLibrary::FileContaining(const void* address) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &module)) {
+        return {};
+    }
+    char path[MAX_PATH + 1] = {};
+    const DWORD length = GetModuleFileNameA(module, path, sizeof path);
+    return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
 }
 
 SharedLibrary SharedLibrary::OpenByName(const std::string& name) {

@@ -101,4 +101,16 @@ TerminationHandler::~TerminationHandler() {
     SetEvent(m_native->ended);
 }
 
+const char* TerminationHandler::LastSignalText() const {
+    // The console's events arrive as the signals they stand for.
+    switch (LastSignal()) {
+        case SIGINT:
+            return "SIGINT: interrupted";
+        case SIGTERM:
+            return "SIGTERM";
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace platform
