@@ -225,6 +225,9 @@ int KvTransport::ConnectRequest(const char* host, unsigned short port, const cha
 
     LearnProxyIdentity(route, reader);
     log->Log("ConnectRequest --- Cleanup", 3);
+    if (ssl) {
+        ssl->Close();
+    }
     platform::ShutdownSending(socket.Get());
     socket.Reset();
     if (ssl) {
@@ -370,8 +373,7 @@ int KvTransport::ReadAnswer(const char* host, platform::SocketHandle socket, KvS
             received = ssl->Read(buffer.data(), static_cast<int>(kBufferSize));
             error = platform::LastSocketError();
             if (received < 0) {
-                const int code = ssl->GetError(static_cast<int>(received));
-                timedOut = (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_SYSCALL) &&
+                timedOut = ssl->FailureOf(static_cast<int>(received)) == KvSslFailure::kSocket &&
                            platform::IsTimeoutError(error);
             }
         } else {
