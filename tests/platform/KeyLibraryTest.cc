@@ -1,5 +1,6 @@
 #include "platform/KeyLibrary.h"
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -155,6 +156,123 @@ TEST(KeyLibrary, NullArgumentsGiveNull) {
     EXPECT_EQ(platform::DecryptString(valid.c_str(), nullptr, kPass), nullptr);
 }
 
+// ---- texts every platform makes alike ---------------------------------------
+
+// Bytes from hexadecimal text (the table's salts and nonces).
+template <std::size_t N>
+std::array<unsigned char, N> Bytes(const char* hex) {
+    std::array<unsigned char, N> bytes{};
+    const std::string text(hex);
+    if (text.size() != 2 * N) {
+        throw std::invalid_argument("wrong length of hexadecimal bytes");
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        bytes[i] = static_cast<unsigned char>(std::stoi(text.substr(2 * i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+std::string Repeat(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
+}
+
+struct KnownTextCase {
+    const char* name;
+    std::string passPhrase;
+    std::string plain;
+    const char* salt;   // 16 bytes in hexadecimal
+    const char* nonce;  // 12 bytes in hexadecimal
+    std::string enciphered;
+};
+
+void PrintTo(const KnownTextCase& c, std::ostream* os) { *os << c.name; }
+
+// The expected texts were made once, by an implementation outside the tree
+// (AES-256-GCM and PBKDF2-HMAC-SHA256 of Python's cryptography package), and
+// each platform's library must make and read exactly them: a kav.ini
+// enciphered on one platform deciphers on the other.
+const KnownTextCase kKnownTexts[] = {
+    {"Empty", kPass, "", "000102030405060708090a0b0c0d0e0f", "101112131415161718191a1b",
+     "KV1:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGyfdYt4Kt3+NrlZZK7inVH0="},
+    {"DeviceKey", kPass, "0123456789abcdef0123456789abcdef", "ffeeddccbbaa99887766554433221100",
+     "0f1e2d3c4b5a69788796a5b4",
+     "KV1:/+7dzLuqmYh3ZlVEMyIRAA8eLTxLWml4h5altJ1OIOOeiBj88xLV6rzWOYFq9v3PsMFvBEl6BT4djapSIKZKNwROdeBFCix62S1A/Q=="},
+    {"EmptyPassPhrase", "", "k", "00000000000000000000000000000000", "000000000000000000000000",
+     "KV1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAIj/7meXUNiIrounr9Yr9/Gv"},
+    // "pässwort €" and "ключ 🔑" in UTF-8.
+    {"Utf8", "p\xc3\xa4sswort \xe2\x82\xac", "\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87 \xf0\x9f\x94\x91",
+     "a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5", "5a5a5a5a5a5a5a5a5a5a5a5a",
+     "KV1:paWlpaWlpaWlpaWlpaWlpVpaWlpaWlpaWlpaWttKVjVdEU7R93Z5OLbpN+pU+diqdgehZdBWYA2Z"},
+    // Twenty AES blocks: the counter runs past its lowest byte's first values.
+    {"Long", kPass, Repeat("kvserver device key ", 16), "0123456789abcdeffedcba9876543210", "cafebabedeadbeef00112233",
+     "KV1:ASNFZ4mrze/+3LqYdlQyEMr+ur7erb7vABEiM8bJiO8HddQy1tS2sn9Gp9AP0/jabrpj0hCBnqc+PJAM0kAE3ysJ4Or4"
+     "9F2VhHTpJPtTAEaaMCmW+NumWLXvFtk3yePC4sXIbQCRbt4/Q8rVfGk/587n0GFssz2L0I52lKilMZJEHtWcur0zXVCOVRcg"
+     "VVNCReoOoutX9TyJBauDLrBLoRfNXFtkYn9oIa6tSmO1wAB/adMQVZ1NZpB9w3w/pw9gbtEfuIpzk5UPvANZoF/Tx0MaLhrQ"
+     "aN/xfz6AYUkE2tLDurTuU0lx300monZCuLBfduPxvMm6ODlRKT/0RiWuzrQdsH9j3HpGhtnP8zO3IYz4tKhbuFe8NzP8p86P"
+     "KC1AI7RFEHYtusVxJEWKTJXTz8SeOT5kPUPZOhkjywCQYvgM/DupTfGvBPVWMFZOu8BfxXivby3fX8Q70WnLjQOosHGeaTmy"
+     "TLILQE7A3w=="},
+};
+
+class KnownText : public testing::TestWithParam<KnownTextCase> {};
+
+TEST_P(KnownText, EnciphersToTheKnownText) {
+    const KnownTextCase& c = GetParam();
+    const auto salt = Bytes<platform::kKeySaltSize>(c.salt);
+    const auto nonce = Bytes<platform::kKeyNonceSize>(c.nonce);
+    EXPECT_EQ(platform::EncryptStringWithSaltAndNonce(c.plain, c.passPhrase.c_str(), salt, nonce), c.enciphered);
+}
+
+TEST_P(KnownText, KnownTextDeciphersToThePlainText) {
+    const KnownTextCase& c = GetParam();
+    std::vector<char> output = Output();
+    ASSERT_EQ(platform::DecryptString(c.enciphered.c_str(), output.data(), c.passPhrase.c_str()), output.data());
+    EXPECT_EQ(std::string(output.data()), c.plain);
+}
+
+TEST_P(KnownText, KnownTextRefusesAnotherPassPhraseAndAnyDamage) {
+    const KnownTextCase& c = GetParam();
+    std::vector<std::string> passPhrases = {c.passPhrase + "x", "x" + c.passPhrase};
+    if (!c.passPhrase.empty()) {
+        passPhrases.push_back(c.passPhrase.substr(1));
+    }
+    for (const std::string& pass : passPhrases) {
+        SCOPED_TRACE(pass);
+        std::vector<char> output = Output();
+        EXPECT_EQ(platform::DecryptString(c.enciphered.c_str(), output.data(), pass.c_str()), nullptr);
+        EXPECT_EQ(output[0], '\0');
+    }
+    // One bit of the salt, the nonce, the tag and the last byte of the body.
+    const std::size_t last = c.enciphered.find_last_not_of('=');
+    for (const std::size_t at : {std::size_t{5}, std::size_t{26}, std::size_t{45}, last}) {
+        SCOPED_TRACE(at);
+        std::string damaged = c.enciphered;
+        damaged[at] = damaged[at] == 'A' ? 'Q' : 'A';
+        std::vector<char> output = Output();
+        EXPECT_EQ(platform::DecryptString(damaged.c_str(), output.data(), c.passPhrase.c_str()), nullptr);
+        EXPECT_EQ(output[0], '\0');
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KnownText, testing::ValuesIn(kKnownTexts),
+                         [](const testing::TestParamInfo<KnownTextCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(KnownTextArguments, RefusedAsEncryptStringRefusesThem) {
+    const auto salt = Bytes<platform::kKeySaltSize>("000102030405060708090a0b0c0d0e0f");
+    const auto nonce = Bytes<platform::kKeyNonceSize>("101112131415161718191a1b");
+    EXPECT_THROW((void)platform::EncryptStringWithSaltAndNonce("k", nullptr, salt, nonce), std::invalid_argument);
+    EXPECT_THROW((void)platform::EncryptStringWithSaltAndNonce(std::string("a\0b", 3), kPass, salt, nonce),
+                 std::invalid_argument);
+    EXPECT_THROW((void)platform::EncryptStringWithSaltAndNonce(std::string(platform::kDecryptBufferSize, 'x'), kPass,
+                                                               salt, nonce),
+                 std::runtime_error);
+}
+
 // ---- file digests -----------------------------------------------------------
 
 struct DigestCase {
@@ -174,7 +292,7 @@ TEST_P(FileDigest, IsLowerCaseHexSha256) {
     kvtest::WriteFile(file, c.content);
     char output[80];
     std::memset(output, 'Z', sizeof output);
-    ASSERT_EQ(platform::DigestFile(file.c_str(), output, sizeof output), 0);
+    ASSERT_EQ(platform::DigestFile(file.string().c_str(), output, sizeof output), 0);
     EXPECT_STREQ(output, c.hex);
 }
 
@@ -197,7 +315,7 @@ TEST(FileDigestCut, OutputCutToSizeAndTerminated) {
     for (const int size : {1, 2, 3, 8, 64, 65, 66}) {
         SCOPED_TRACE(size);
         std::vector<char> output(static_cast<std::size_t>(size) + 1, 'Z');
-        ASSERT_EQ(platform::DigestFile(file.c_str(), output.data(), size), 0);
+        ASSERT_EQ(platform::DigestFile(file.string().c_str(), output.data(), size), 0);
         EXPECT_EQ(std::string(output.data()), full.substr(0, static_cast<std::size_t>(size - 1)));
         EXPECT_EQ(output[static_cast<std::size_t>(size)], 'Z');  // nothing past the buffer
     }
@@ -209,7 +327,7 @@ TEST(FileDigestCut, UnreadableFileGivesMinusOneAndEmptyOutput) {
         SCOPED_TRACE(path);
         char output[80];
         std::memset(output, 'Z', sizeof output);
-        EXPECT_EQ(platform::DigestFile(path.c_str(), output, sizeof output), -1);
+        EXPECT_EQ(platform::DigestFile(path.string().c_str(), output, sizeof output), -1);
         EXPECT_EQ(output[0], '\0');
     }
     char output[80];
@@ -223,10 +341,10 @@ TEST(FileDigestCut, NoRoomGivesMinusOneAndWritesNothing) {
     const fs::path file = dir.Path() / "abc.txt";
     kvtest::WriteFile(file, "abc");
     char output[4] = {'Z', 'Z', 'Z', 'Z'};
-    EXPECT_EQ(platform::DigestFile(file.c_str(), output, 0), -1);
-    EXPECT_EQ(platform::DigestFile(file.c_str(), output, -1), -1);
+    EXPECT_EQ(platform::DigestFile(file.string().c_str(), output, 0), -1);
+    EXPECT_EQ(platform::DigestFile(file.string().c_str(), output, -1), -1);
     EXPECT_EQ(std::string(output, 4), "ZZZZ");
-    EXPECT_EQ(platform::DigestFile(file.c_str(), nullptr, 4), -1);
+    EXPECT_EQ(platform::DigestFile(file.string().c_str(), nullptr, 4), -1);
 }
 
 }  // namespace

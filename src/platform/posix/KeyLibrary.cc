@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -15,21 +16,14 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "platform/KeyText.h"
 #include "platform/UniqueFd.h"
 
 namespace platform {
 namespace {
 
-constexpr std::string_view kPrefix = "KV1:";
-constexpr std::size_t kSaltSize = 16;
-constexpr std::size_t kNonceSize = 12;
-constexpr std::size_t kTagSize = 16;
-constexpr std::size_t kKeySize = 32;
-constexpr std::size_t kHeaderSize = kSaltSize + kNonceSize + kTagSize;
-// Slows down guessing of the pass phrase from a stolen kav.ini; a decipher
-// costs tens of milliseconds, which the agent pays once at start.
-constexpr int kIterations = 100000;
-constexpr std::size_t kMaxPlain = kDecryptBufferSize - 1;  // room for the terminator
+using SaltSpan = std::span<const unsigned char, kKeySaltSize>;
+using NonceSpan = std::span<const unsigned char, kKeyNonceSize>;
 
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -74,86 +68,35 @@ CipherCtx NewCipherCtx() {
 }
 
 void DeriveKey(const char* passPhrase, const unsigned char* salt, SecretArray<kKeySize>& key) {
-    if (PKCS5_PBKDF2_HMAC(passPhrase, static_cast<int>(std::strlen(passPhrase)), salt, static_cast<int>(kSaltSize),
-                          kIterations, EVP_sha256(), static_cast<int>(key.bytes.size()), key.bytes.data()) != 1) {
+    if (PKCS5_PBKDF2_HMAC(passPhrase, static_cast<int>(std::strlen(passPhrase)), salt, static_cast<int>(kKeySaltSize),
+                          static_cast<int>(kKeyIterations), EVP_sha256(), static_cast<int>(key.bytes.size()),
+                          key.bytes.data()) != 1) {
         Fail("cannot derive the key");
     }
-}
-
-// Strict base64 (standard alphabet, padded, no white space, unused bits zero),
-// so that every enciphered text has exactly one spelling and any change to it
-// is noticed. Returns false for anything else.
-bool DecodeBase64(std::string_view text, std::vector<unsigned char>& out) {
-    const auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (text.size() % 4 != 0) {
-        return false;
-    }
-    out.clear();
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int pad = 0;
-        if (last && text[i + 3] == '=') {
-            pad = text[i + 2] == '=' ? 2 : 1;
-        }
-        std::uint32_t group = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            int v = 0;
-            if (j < 4 - static_cast<std::size_t>(pad)) {
-                v = value(text[i + j]);
-                if (v < 0) {
-                    return false;
-                }
-            }
-            group = (group << 6) | static_cast<std::uint32_t>(v);
-        }
-        if ((pad == 1 && (group & 0xFF) != 0) || (pad == 2 && (group & 0xFFFF) != 0)) {
-            return false;
-        }
-        out.push_back(static_cast<unsigned char>(group >> 16));
-        if (pad < 2) out.push_back(static_cast<unsigned char>(group >> 8));
-        if (pad < 1) out.push_back(static_cast<unsigned char>(group));
-    }
-    return true;
-}
-
-std::string EncodeBase64(const std::vector<unsigned char>& data) {
-    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 }  // namespace
 
 std::string EncryptString(std::string_view plain, const char* passPhrase) {
-    if (passPhrase == nullptr) {
-        throw std::invalid_argument("key library: no pass phrase");
-    }
-    if (plain.size() > kMaxPlain) {
-        throw std::runtime_error("key library: text too long to encipher");
-    }
-    if (plain.find('\0') != std::string_view::npos) {
-        // It would come back cut at the NUL.
-        throw std::invalid_argument("key library: text holds a NUL character");
-    }
-
-    std::vector<unsigned char> blob(kHeaderSize + plain.size());
-    unsigned char* salt = blob.data();
-    unsigned char* nonce = salt + kSaltSize;
-    unsigned char* tag = nonce + kNonceSize;
-    unsigned char* cipherText = tag + kTagSize;
-    if (RAND_bytes(salt, static_cast<int>(kSaltSize + kNonceSize)) != 1) {
+    CheckKeyTextInput(plain, passPhrase);
+    std::array<unsigned char, kKeySaltSize + kKeyNonceSize> fresh{};
+    if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) {
         Fail("no random bytes");
     }
+    return EncryptStringWithSaltAndNonce(plain, passPhrase, SaltSpan(fresh.data(), kKeySaltSize),
+                                         NonceSpan(fresh.data() + kKeySaltSize, kKeyNonceSize));
+}
+
+std::string EncryptStringWithSaltAndNonce(std::string_view plain, const char* passPhrase, SaltSpan saltIn,
+                                          NonceSpan nonceIn) {
+    CheckKeyTextInput(plain, passPhrase);
+    std::vector<unsigned char> blob(kKeyHeaderSize + plain.size());
+    unsigned char* salt = blob.data();
+    unsigned char* nonce = salt + kKeySaltSize;
+    unsigned char* tag = nonce + kKeyNonceSize;
+    unsigned char* cipherText = tag + kKeyTagSize;
+    std::memcpy(salt, saltIn.data(), kKeySaltSize);
+    std::memcpy(nonce, nonceIn.data(), kKeyNonceSize);
     SecretArray<kKeySize> key;
     DeriveKey(passPhrase, salt, key);
 
@@ -161,7 +104,7 @@ std::string EncryptString(std::string_view plain, const char* passPhrase) {
     int n = 0;
     int total = 0;
     if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kKeyNonceSize), nullptr) != 1 ||
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) != 1) {
         Fail("cannot start the cipher");
     }
@@ -173,10 +116,10 @@ std::string EncryptString(std::string_view plain, const char* passPhrase) {
         total = n;
     }
     if (EVP_EncryptFinal_ex(ctx.get(), cipherText + total, &n) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1) {
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kKeyTagSize), tag) != 1) {
         Fail("cannot finish the cipher");
     }
-    return std::string(kPrefix) + EncodeBase64(blob);
+    return FormatKeyText(blob);
 }
 
 char* DecryptString(const char* enciphered, char* output, const char* passPhrase) {
@@ -187,31 +130,22 @@ char* DecryptString(const char* enciphered, char* output, const char* passPhrase
     if (enciphered == nullptr || passPhrase == nullptr) {
         return nullptr;
     }
-    const std::string_view text(enciphered);
-    if (text.substr(0, kPrefix.size()) != kPrefix) {
-        return nullptr;
-    }
-    // Longer than any text this library makes: refused before it is decoded.
-    const std::string_view body = text.substr(kPrefix.size());
-    if (body.size() > 4 * ((kHeaderSize + kMaxPlain + 2) / 3)) {
-        return nullptr;
-    }
     std::vector<unsigned char> blob;
-    if (!DecodeBase64(body, blob) || blob.size() < kHeaderSize || blob.size() - kHeaderSize > kMaxPlain) {
+    if (!ParseKeyText(enciphered, blob)) {
         return nullptr;
     }
     const unsigned char* salt = blob.data();
-    const unsigned char* nonce = salt + kSaltSize;
-    const unsigned char* tag = nonce + kNonceSize;
-    const unsigned char* cipherText = tag + kTagSize;
-    const std::size_t cipherSize = blob.size() - kHeaderSize;
+    const unsigned char* nonce = salt + kKeySaltSize;
+    const unsigned char* tag = nonce + kKeyNonceSize;
+    const unsigned char* cipherText = tag + kKeyTagSize;
+    const std::size_t cipherSize = blob.size() - kKeyHeaderSize;
 
     SecretArray<kKeySize> key;
     DeriveKey(passPhrase, salt, key);
 
     const CipherCtx ctx = NewCipherCtx();
     if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kKeyNonceSize), nullptr) != 1 ||
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) != 1) {
         Fail("cannot start the cipher");
     }
@@ -226,7 +160,7 @@ char* DecryptString(const char* enciphered, char* output, const char* passPhrase
         total = n;
     }
     // The tag is only read by OpenSSL; its signature takes a non-const pointer.
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kKeyTagSize),
                             const_cast<unsigned char*>(tag)) != 1) {
         Fail("cannot set the tag");
     }

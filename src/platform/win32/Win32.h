@@ -20,6 +20,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// Windows Sockets 2 must come before windows.h, which would otherwise bring
+// in the first version's clashing declarations.
+#include <winsock2.h>
 #include <windows.h>
 
 #undef GetPrivateProfileString
