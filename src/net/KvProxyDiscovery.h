@@ -13,8 +13,9 @@ class KvDevice;
 
 namespace kv {
 
-// Reads the proxy environment. A no_proxy entry that matches brokerHost (or
-// "*") means no proxy for the broker. Logs what it found.
+// Reads the system's proxy settings (platform::SystemProxySettings). A bypass
+// entry that matches brokerHost means no proxy for the broker. Logs what it
+// found.
 [[nodiscard]] KvSystemProxy DiscoverSystemProxy(std::string_view brokerHost);
 
 // True when a system proxy is set for the broker ("BrokerIP"); buffer (at

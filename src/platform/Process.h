@@ -45,7 +45,11 @@ public:
 
     // The folder the agent is installed in: the running program's path up to
     // its last "/KvServer" (a folder above the installation may carry the
-    // name too); empty when unknown.
+    // name too); empty when unknown. Windows first asks the agent's Run entry
+    // (value "KavlaneTray" of Software\Microsoft\Windows\CurrentVersion\Run,
+    // the machine's, then the user's): the folder of the program path in it
+    // (quoted or not, arguments after it ignored) up to its last "\KvServer";
+    // names compare without regard to letter case there.
     [[nodiscard]] static std::string InstallationFolder();
 };
 

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +24,7 @@
 #include "platform/KeyLibrary.h"
 #include "platform/LocalTime.h"
 #include "platform/PercentEncoding.h"
+#include "platform/HelpViewer.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
 #include "sdk/KvTextCopy.h"
@@ -84,46 +83,12 @@ void FormatLocalTime(std::int32_t time, char* output, const char* format) {
     }
 }
 
-// The help viewer program, looked for once on the PATH. A failed search is
-// remembered until the candidates are replaced.
-struct HelpViewer {
-    std::mutex lock;
-    std::vector<std::string> candidates{"xchm", "kchmviewer"};
-    bool searched = false;
-    std::optional<std::string> program;
-
-    static HelpViewer& Instance() {
-        static HelpViewer* viewer = new HelpViewer();  // never destroyed: late threads may still ask
-        return *viewer;
-    }
-
-    std::optional<std::string> Find() {
-        std::lock_guard guard(lock);
-        if (!searched) {
-            searched = true;
-            program = Search();
-        }
-        return program;
-    }
-
-    std::optional<std::string> Search() const {
-        const char* path = std::getenv("PATH");
-        const std::string_view folders = path != nullptr ? path : "";
-        for (const std::string& name : candidates) {
-            size_t start = 0;
-            while (start <= folders.size()) {
-                const size_t end = std::min(folders.find(':', start), folders.size());
-                const std::filesystem::path candidate =
-                    std::filesystem::path(std::string(folders.substr(start, end - start))) / name;
-                if (end > start && ::access(candidate.string().c_str(), X_OK) == 0) {
-                    return candidate.string();
-                }
-                start = end + 1;
-            }
-        }
-        return std::nullopt;
-    }
-};
+// The help viewer, looked for once. A failed search is remembered until the
+// names are replaced.
+platform::HelpViewer& HelpViewerInstance() {
+    static platform::HelpViewer* viewer = new platform::HelpViewer();  // never destroyed: late threads may still ask
+    return *viewer;
+}
 
 }  // namespace
 
@@ -176,21 +141,15 @@ void KvPeerModule::LaunchHelp(const char* helpFile, const char* topic) {
         KvLog::GetInstance()->LogString("LaunchHelp: help address too long", helpFile, 1);
         return;
     }
-    const std::optional<std::string> viewer = HelpViewer::Instance().Find();
-    if (!viewer) {
-        return;
-    }
-    if (!platform::Process::SpawnNoWait(*viewer, {address})) {
-        KvLog::GetInstance()->LogString("LaunchHelp: cannot start", viewer->c_str(), 1);
+    platform::HelpViewer& viewer = HelpViewerInstance();
+    if (viewer.Show(address) == platform::HelpViewer::ShowResult::kFailed) {
+        const std::optional<std::string> found = viewer.Find();
+        KvLog::GetInstance()->LogString("LaunchHelp: cannot start", found ? found->c_str() : "", 1);
     }
 }
 
 void KvPeerModule::SetHelpViewers(std::vector<std::string> programs) {
-    HelpViewer& viewer = HelpViewer::Instance();
-    std::lock_guard guard(viewer.lock);
-    viewer.candidates = std::move(programs);
-    viewer.searched = false;
-    viewer.program.reset();
+    HelpViewerInstance().SetNames(std::move(programs));
 }
 
 KvDomain* KvPeerModule::GetDomain() {

@@ -93,8 +93,10 @@ public:
     // The help address "mk:@MSITStore:<file>::/<topic>"; empty when it would
     // not fit kHelpAddressSize bytes.
     [[nodiscard]] static std::string FormatHelpAddress(const char* helpFile, const char* topic);
-    // Replaces the viewer programs looked for on the PATH (first found wins)
-    // and forgets an earlier search. By default "xchm", then "kchmviewer".
+    // Replaces the viewers looked for by name (first found wins; see
+    // platform::HelpViewer) and forgets an earlier search. By default
+    // "xchm", then "kchmviewer" on Linux; "hhctrl.ocx" on Windows, after
+    // the library its registry key names.
     static void SetHelpViewers(std::vector<std::string> programs);
 
     // Adds name to "ContentVersions" (unless the list already holds it as a

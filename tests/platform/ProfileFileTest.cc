@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ProfileFiles.h"
+#include "ProfileReadCases.h"
 #include "platform/AtomicFile.h"
 #include "support/TempDir.h"
 
@@ -28,22 +29,13 @@ namespace {
 
 // ---- reads ------------------------------------------------------------------
 
-struct ReadCase {
-    const char* name;
-    std::optional<std::string> content;  // nullopt: no file
-    const char* section;
-    const char* key;
-    const char* defaultValue;
-    int size;
-    std::string expected;
-};
-
-// Keeps the listed test names short and stable.
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+using kvtest::profile::ReadCase;
 
 class ProfileRead : public testing::TestWithParam<ReadCase> {};
 
-TEST_P(ProfileRead, ReturnsValueOrDefault) {
+// The cases are the ones the system's own reader is checked against on
+// Windows (win32/ProfileReferenceWin32Test.cc).
+TEST_P(ProfileRead, ReturnsWhatTheSystemReaderReturns) {
     const ReadCase& c = GetParam();
     kvtest::TempDir dir;
     const fs::path file = dir.Path() / "kav.ini";
@@ -59,47 +51,8 @@ TEST_P(ProfileRead, ReturnsValueOrDefault) {
     EXPECT_EQ(buffer[static_cast<std::size_t>(c.size)], '#');
 }
 
-const std::string kSample =
-    "; settings\n"
-    "[Kavlane]\n"
-    "BrokerIP=10.0.0.1\n"
-    "Empty=\n"
-    "Blank= \n"
-    "Quoted= \"a b\" \n"
-    "Equation=a=b\n"
-    "  Spaced \t= value\n"
-    ";Commented=1\n"
-    "[Other]\n"
-    "BrokerIP=other\n"
-    "Only=here\n";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ProfileRead,
-    testing::Values(ReadCase{"MissingFile", std::nullopt, "Kavlane", "BrokerIP", "def", 64, "def"},
-                    ReadCase{"MissingSection", kSample, "Nowhere", "BrokerIP", "def", 64, "def"},
-                    ReadCase{"MissingKey", kSample, "Kavlane", "Nothing", "def", 64, "def"},
-                    ReadCase{"KeyOfAnotherSection", kSample, "Kavlane", "Only", "def", 64, "def"},
-                    ReadCase{"NullDefaultIsEmpty", kSample, "Kavlane", "Nothing", nullptr, 64, ""},
-                    ReadCase{"Plain", kSample, "Kavlane", "BrokerIP", "def", 64, "10.0.0.1"},
-                    ReadCase{"SectionsKeepTheirOwnKeys", kSample, "Other", "BrokerIP", "def", 64, "other"},
-                    ReadCase{"EmptyValueIsNotDefault", kSample, "Kavlane", "Empty", "def", 64, ""},
-                    ReadCase{"SingleBlankKept", kSample, "Kavlane", "Blank", "def", 64, " "},
-                    ReadCase{"NoTrimNoQuoteStripping", kSample, "Kavlane", "Quoted", "def", 64, " \"a b\" "},
-                    ReadCase{"ValueHoldsEquals", kSample, "Kavlane", "Equation", "def", 64, "a=b"},
-                    ReadCase{"BlanksAroundKeyIgnored", kSample, "Kavlane", "Spaced", "def", 64, " value"},
-                    ReadCase{"CommentIsNoKey", kSample, "Kavlane", ";Commented", "def", 64, "def"},
-                    ReadCase{"NamesIgnoreCase", kSample, "KAVLANE", "brokerip", "def", 64, "10.0.0.1"},
-                    ReadCase{"ValueCutToBuffer", kSample, "Kavlane", "BrokerIP", "def", 5, "10.0"},
-                    ReadCase{"DefaultCutToBuffer", kSample, "Kavlane", "Nothing", "default", 4, "def"},
-                    ReadCase{"BufferOfOne", kSample, "Kavlane", "BrokerIP", "def", 1, ""},
-                    ReadCase{"CrLfFile", "[S]\r\nk=v\r\nBlank= \r\nLast=x", "s", "K", "def", 64, "v"},
-                    ReadCase{"CrLfSingleBlank", "[S]\r\nk=v\r\nBlank= \r\nLast=x", "S", "blank", "def", 64, " "},
-                    ReadCase{"LastLineWithoutBreak", "[S]\r\nk=v\r\nBlank= \r\nLast=x", "S", "Last", "def", 64, "x"},
-                    ReadCase{"BlanksInHeader", "[ Kavlane ]\nk=v\n", "Kavlane", "k", "def", 64, "v"},
-                    ReadCase{"KeyBeforeAnySection", "k=v\n[S]\n", "S", "k", "def", 64, "def"},
-                    ReadCase{"RepeatedSection", "[S]\na=1\n[T]\nb=2\n[s]\nb=3\n", "S", "b", "def", 64, "3"},
-                    ReadCase{"FirstDuplicateWins", "[S]\nk=1\nK=2\n", "S", "k", "def", 64, "1"}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ProfileRead, testing::ValuesIn(kvtest::profile::ReadCases()),
+                         [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(ProfileReadArgs, NoBufferOrNoRoomWritesNothing) {
     kvtest::TempDir dir;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/win32/RegistryKey.h"
 #include "platform/win32/Win32.h"
 
 namespace platform {
@@ -102,6 +103,69 @@ std::string EnvironmentBlock(const std::vector<std::string>& entries) {
     return block;
 }
 
+// Where the agent's Run entry is, and its value's name.
+constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* kRunValue = "KavlaneTray";
+constexpr std::size_t kRunValueSize = 256;
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The last place text holds part (letter case ignored: file names), or npos.
+std::size_t FindLastNoCase(std::string_view text, std::string_view part) {
+    if (part.size() > text.size()) {
+        return std::string_view::npos;
+    }
+    for (std::size_t at = text.size() - part.size() + 1; at-- > 0;) {
+        if (std::equal(part.begin(), part.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
+                       [](char a, char b) { return Lower(a) == Lower(b); })) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The program path of a command line as a Run entry holds it: inside the
+// quotes when it starts with one; otherwise up to the ".exe" that a blank
+// or the end follows, or the whole text when there is none.
+std::string_view ProgramPathOf(std::string_view command) {
+    while (!command.empty() && (command.front() == ' ' || command.front() == '\t')) {
+        command.remove_prefix(1);
+    }
+    if (!command.empty() && command.front() == '"') {
+        command.remove_prefix(1);
+        return command.substr(0, command.find('"'));
+    }
+    for (std::size_t at = 0; at + 4 <= command.size(); ++at) {
+        const std::size_t end = at + 4;
+        if (FindLastNoCase(command.substr(at, 4), ".exe") == 0 &&
+            (end == command.size() || command[end] == ' ' || command[end] == '\t')) {
+            return command.substr(0, end);
+        }
+    }
+    return command;
+}
+
+// The installation folder in a program path: the path up to its last
+// "\KvServer" (a folder above the installation may carry the name too).
+std::string FolderBeforeKvServer(std::string_view path) {
+    std::size_t cut = FindLastNoCase(path, "\\KvServer");
+    const std::size_t slashed = FindLastNoCase(path, "/KvServer");
+    if (slashed != std::string_view::npos && (cut == std::string_view::npos || slashed > cut)) {
+        cut = slashed;
+    }
+    if (cut == std::string_view::npos) {
+        return {};
+    }
+    if (cut == 0) {
+        return std::string(1, path.front());  // the root
+    }
+    std::string folder(path.substr(0, cut));
+    if (folder.size() == 2 && folder[1] == ':') {
+        folder += '\\';  // "C:" alone is the drive's current folder, not its root
+    }
+    return folder;
+}
+
 }  // namespace
 
 bool Process::SpawnNoWait(const std::string& program, const std::vector<std::string>& arguments) {
@@ -185,6 +249,27 @@ std::string Process::ProgramFolder() {
     }
     const std::size_t separator = path.find_last_of("/\\");
     return separator == std::string::npos ? std::string() : path.substr(0, separator);
+}
+
+std::string Process::InstallationFolder() {
+    // The machine's Run entry is the installer's; a per-user installation
+    // writes the user's.
+    for (const RegistryRoot root : {RegistryRoot::kLocalMachine, RegistryRoot::kCurrentUser}) {
+        const std::optional<RegistryKey> key = RegistryKey::Open(root, kRunKey);
+        const std::optional<std::string> command = key ? key->Text(kRunValue, kRunValueSize) : std::nullopt;
+        if (command) {
+            if (std::string folder = FolderBeforeKvServer(ProgramPathOf(*command)); !folder.empty()) {
+                return folder;
+            }
+        }
+    }
+    std::string path(MAX_PATH, '\0');
+    const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) {
+        return {};
+    }
+    path.resize(length);
+    return FolderBeforeKvServer(path);
 }
 
 }  // namespace platform
