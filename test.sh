@@ -25,12 +25,14 @@ find src tests tools examples bench fuzz \( -name '*.h' -o -name '*.cc' -o -name
 stage "plain build"
 kv_build
 stage "plain tests"
-ctest --test-dir "$KV_BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
+# The tests labelled "wine" drive the Windows build: they run after it.
+ctest --test-dir "$KV_BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300 -LE wine
 
 # The 32-bit Windows build (mingw-w64) and its tests under Wine, in a prefix
 # of this run's own that is made here (null graphics driver, a warm
-# persistent wineserver: scripts/wine-env.sh) and removed afterwards. So far
-# the platform layer: every test labelled "windows".
+# persistent wineserver: scripts/wine-env.sh) and removed afterwards: the
+# Windows build's own tests (label "windows"), then the plain build's tests
+# that run the Windows agent under Wine as a whole process (label "wine").
 stage "Windows build"
 win_dir="${KV_WIN_BUILD_DIR:-$PWD/build-win}"
 KV_WIN_BUILD_DIR="$win_dir" scripts/build-windows.sh
@@ -44,6 +46,8 @@ remove_wine_prefix() {
 trap remove_wine_prefix EXIT
 scripts/wine-env.sh up
 ctest --test-dir "$win_dir" --output-on-failure -j "$(nproc)" --timeout 300 --no-tests=error
+KV_WIN_BUILD_DIR="$win_dir" ctest --test-dir "$KV_BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300 \
+  -L wine --no-tests=error
 remove_wine_prefix
 trap - EXIT
 unset KV_WINEPREFIX
@@ -64,7 +68,7 @@ stage "AddressSanitizer tests"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
   LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir "$asan_dir" --output-on-failure -j "$(nproc)" --timeout 300 -LE 'package|browser|desktop'
+  ctest --test-dir "$asan_dir" --output-on-failure -j "$(nproc)" --timeout 300 -LE 'package|browser|desktop|wine'
 
 # The tests labelled "threaded" share state between threads, and the
 # whole-process tests ("e2e") run the agent, its modules, kvbroker and the

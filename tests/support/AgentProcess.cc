@@ -71,7 +71,7 @@ void AgentProcess::SetEnvironment(const std::string& name, const std::string& va
 }
 
 std::unique_ptr<ChildProcess> AgentProcess::Spawn(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> command = {KV_SERVER_PATH};
+    std::vector<std::string> command = m_program.empty() ? std::vector<std::string>{KV_SERVER_PATH} : m_program;
     command.insert(command.end(), arguments.begin(), arguments.end());
     SpawnOptions options = Options();
     options.workDir = WorkDir();

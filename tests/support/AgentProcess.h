@@ -30,6 +30,10 @@ public:
 
     // Sets a variable in the environment of the agents started from now on.
     void SetEnvironment(const std::string& name, const std::string& value);
+    // The command that runs the agents started from now on, in place of
+    // KV_SERVER_PATH (for instance Wine and the Windows agent); the agent's
+    // arguments follow it.
+    void SetProgram(std::vector<std::string> command) { m_program = std::move(command); }
     void Start(const std::vector<std::string>& arguments = {"-kbx"});
     // Another agent in the same folder and namespace; returns its exit status.
     int RunSecondInstance(const std::vector<std::string>& arguments = {"-kbx"}) const;
@@ -64,6 +68,7 @@ private:
 
     TempDir m_root{"kvagent"};
     std::vector<std::pair<std::string, std::string>> m_environment;
+    std::vector<std::string> m_program;
     std::unique_ptr<ChildProcess> m_process;
     int m_port = 0;
 };
