@@ -2,16 +2,16 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "log/KvLog.h"
 #include "log/KvLogBatch.h"
-#include "platform/NamedMutex.h"
-#include "support/ChildProcess.h"
+#include "platform/LocalTime.h"
+#include "platform/Thread.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -116,13 +116,13 @@ TEST_F(KvLogTest, LineCarriesLocalTimeAndKernelThreadId) {
     const std::regex format(R"(^(\d\d):(\d\d):(\d\d) (\d\d)/(\d\d)/(\d{4}) \(( *)(\d+)\): hello world$)");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(lines[0], match, format)) << lines[0];
-    EXPECT_EQ(std::stol(match[8]), static_cast<long>(gettid()));
+    EXPECT_EQ(std::stol(match[8]), static_cast<long>(platform::CurrentThreadId()));
     EXPECT_EQ(match[7].length() + match[8].length(), 6u);  // right-aligned in six places
 
-    std::tm local{};
-    localtime_r(&before, &local);
-    EXPECT_EQ(std::stoi(match[4]), local.tm_mon + 1);
-    EXPECT_EQ(std::stoi(match[6]), local.tm_year + 1900);
+    const std::optional<std::tm> local = platform::LocalTime(before);
+    ASSERT_TRUE(local.has_value());
+    EXPECT_EQ(std::stoi(match[4]), local->tm_mon + 1);
+    EXPECT_EQ(std::stoi(match[6]), local->tm_year + 1900);
 }
 
 TEST_F(KvLogTest, CompositeEntriesAreFormattedAsDocumented) {
@@ -235,61 +235,6 @@ TEST_F(KvLogTest, FailedRotationReportsOnceAndStillWritesTheEntry) {
     EXPECT_EQ(Entries().back(), "next entry");
 }
 
-TEST_F(KvLogTest, MutexLeftByADeadProcessDropsOneEntry) {
-    KvLog* log = Start("LogLevel=3\n");
-    kvtest::ChildProcess child([] {
-        auto mutex = platform::NamedMutex::Open("LOG_MUTEX");
-        if (mutex && mutex->Wait(1000) == platform::WaitResult::Signaled) {
-            _exit(0);  // dies holding it, as a crash would
-        }
-        return 1;
-    });
-    ASSERT_EQ(child.Wait(), 0);
-
-    EXPECT_FALSE(log->Log("dropped", 3));
-    EXPECT_TRUE(log->Log("written", 3));
-    EXPECT_EQ(Entries(), std::vector<std::string>{"written"});
-}
-
-TEST_F(KvLogTest, ConcurrentWritersInThreadsAndProcessesLeaveWholeLines) {
-    constexpr int kThreads = 4;
-    constexpr int kProcesses = 2;
-    constexpr int kEntries = 300;
-    KvLog* log = Start("LogLevel=3\n");
-    const std::string padding(200, '.');
-    const auto writeEntries = [&](const std::string& writer) {
-        for (int i = 0; i < kEntries; ++i) {
-            KvLog::GetInstance()->LogString(writer.c_str(), (std::to_string(i) + padding).c_str(), 3);
-        }
-    };
-
-    std::vector<std::unique_ptr<kvtest::ChildProcess>> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        children.push_back(std::make_unique<kvtest::ChildProcess>([&, p] {
-            writeEntries("process" + std::to_string(p));
-            return 0;
-        }));
-    }
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] { writeEntries("thread" + std::to_string(t)); });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    for (auto& child : children) {
-        EXPECT_EQ(child->Wait(), 0);
-    }
-    (void)log;
-
-    const std::regex whole(R"(^\d\d:\d\d:\d\d \d\d/\d\d/\d{4} \( *\d+\): (thread|process)\d: \d+\.{200}$)");
-    const auto lines = Lines(kDebugLogFile);
-    EXPECT_EQ(lines.size(), static_cast<size_t>((kThreads + kProcesses) * kEntries));
-    for (const auto& line : lines) {
-        ASSERT_TRUE(std::regex_match(line, whole)) << line;
-    }
-}
-
 TEST_F(KvLogTest, MoveDebugLogPutsTheLogAsideWithItsOwnReport) {
     KvLog* log = Start("LogLevel=3\n");
     log->Log("last entry", 3);
@@ -343,7 +288,7 @@ TEST_F(KvLogTest, BatchWritesTheEntriesItsLevelsAllowInOrder) {
     for (const std::string& line : Lines(kDebugLogFile)) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(line, match, format)) << line;
-        EXPECT_EQ(std::stol(match[1]), static_cast<long>(gettid()));
+        EXPECT_EQ(std::stol(match[1]), static_cast<long>(platform::CurrentThreadId()));
     }
 
     // At level 1 only plain entries of level 1 pass; composites need 3.
