@@ -13,6 +13,9 @@
 // their full names. The message numbers (WM_CREATE, ...) become macros with
 // the values platform/WindowMessages.h gives them, so the platform's headers
 // come before this one, and code after it writes them unqualified.
+//
+// Winsock 2 comes first: windows.h would otherwise bring in the old winsock.h,
+// whose declarations clash with it.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -20,7 +23,10 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+#include <mswsock.h>
 
 #undef GetPrivateProfileString
 #undef WritePrivateProfileString
