@@ -167,6 +167,11 @@ enum class FileSend {
 FileSend SendFileBytes(SocketHandle socket, std::intptr_t file, std::int64_t* offset, std::size_t count,
                        uint32_t& sent);
 
+// For the whole process: a write to a connection the peer has closed gives
+// an error instead of ending the process (Linux ignores SIGPIPE; Windows
+// raises no signal for it).
+void KeepRunningOnBrokenPipes();
+
 // While it lives, a write on this thread to a connection the peer has closed
 // gives an error instead of ending the process (for writes made by a
 // library, such as the TLS library's).

@@ -327,6 +327,8 @@ struct BrokenPipeGuard::State {
     bool wasPending = false;
 };
 
+void KeepRunningOnBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 BrokenPipeGuard::BrokenPipeGuard() : m_state(std::make_unique<State>()) {
     sigset_t pipe;
     sigemptyset(&pipe);

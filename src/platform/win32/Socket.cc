@@ -436,6 +436,8 @@ FileSend SendFileBytes(SocketHandle socket, std::intptr_t file, std::int64_t* of
 }
 
 // Windows raises no signal for a write to a closed connection.
+void KeepRunningOnBrokenPipes() {}
+
 struct BrokenPipeGuard::State {};
 
 BrokenPipeGuard::BrokenPipeGuard() = default;
