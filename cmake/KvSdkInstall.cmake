@@ -44,6 +44,19 @@ foreach(header IN LISTS KV_SDK_HEADERS)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/src/sdk/kvsdk.h DESTINATION ${KV_SDK_INCLUDE_SUBDIR} COMPONENT dev)
 
+# The core library as modules link it: libkvcore.so, or on Windows the
+# import library of kvcore.dll (lib/libkvcore.dll.a) with the DLL in bin/.
+if(WIN32)
+  set(KV_SDK_CORE_LOCATION ${CMAKE_INSTALL_BINDIR}/kvcore.dll)
+  set(KV_SDK_CORE_IMPLIB ${CMAKE_INSTALL_LIBDIR}/libkvcore.dll.a)
+  # The compiler and target a Windows module is built with, as the agent is.
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kvsdk COMPONENT dev)
+else()
+  set(KV_SDK_CORE_LOCATION ${CMAKE_INSTALL_LIBDIR}/libkvcore.so)
+  set(KV_SDK_CORE_IMPLIB "")
+endif()
+
 # pkg-config: the prefix relative to the .pc file's own folder. No run path:
 # the module is loaded into the agent, which has the core library already,
 # and a run path to the system's library folder is never needed.

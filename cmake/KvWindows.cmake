@@ -30,6 +30,22 @@ add_subdirectory(tools/keyenc)
 add_subdirectory(tools/kvpost)
 add_subdirectory(examples/modules)
 
+# An installed Windows agent is one folder: the programs, kvcore.dll and the
+# run-time libraries in bin/, the sample modules and pages in web/ (the
+# agent's folder holds its web root, kav.ini and logs), and the module SDK
+# (headers, the import library, the CMake package and the toolchain file).
+include(GNUInstallDirs)
+install(TARGETS KvServer kvpost kvkeyenc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kvcore RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+foreach(library IN LISTS KV_RUNTIME_LIBRARIES)
+  install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${library} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endforeach()
+install(DIRECTORY examples/web/ DESTINATION web)
+install(TARGETS KvStatusModule KvDiagnosticModule LIBRARY DESTINATION web)
+install(FILES examples/modules/KvStatusModule.htx DESTINATION web)
+include(cmake/KvSdkInstall.cmake)
+
 if(KV_BUILD_TESTS)
   enable_testing()
   # GoogleTest from Debian's sources (package googletest), built here with

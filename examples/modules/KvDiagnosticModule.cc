@@ -14,10 +14,9 @@
 //   anything else   the module table, one line per entry with its name,
 //                   version ("-" when it could not be read), calls in
 //                   progress and whether it is locked.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -192,10 +191,22 @@ std::string LogPart(std::size_t lineCount, const LiveJson& json) {
 // Whether the peer's address (dotted IPv4, as accept gave it) is a
 // loopback one, 127.0.0.0/8. An empty one (a device message's call) is not.
 bool FromLoopback(const tagREQUEST& request) {
-    char address[kPeerAddressSize + 1] = {};
-    std::copy_n(request.peerAddress, kPeerAddressSize, address);
-    in_addr peer{};
-    return inet_pton(AF_INET, address, &peer) == 1 && (ntohl(peer.s_addr) >> 24) == 127;
+    const std::string_view address(request.peerAddress, strnlen(request.peerAddress, kPeerAddressSize));
+    // Four decimal parts of 0 to 255, the first 127.
+    std::size_t start = 0;
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t end = part < 3 ? address.find('.', start) : address.size();
+        if (end == std::string_view::npos || end == start || end - start > 3) {
+            return false;
+        }
+        int value = 0;
+        const auto [stop, error] = std::from_chars(address.data() + start, address.data() + end, value);
+        if (error != std::errc() || stop != address.data() + end || value > 255 || (part == 0 && value != 127)) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
 }
 
 // The answer a refused peer gets: the server's own status page.

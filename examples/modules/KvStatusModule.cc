@@ -3,7 +3,6 @@
 //   operation=init            the state the pages start from
 //   anything else             the status page, filled from KvStatusModule.htx
 //                             found beside this library
-#include <dlfcn.h>
 
 #include <filesystem>
 #include <string>
@@ -31,11 +30,7 @@ protected:
 
 // The folder this library was loaded from.
 std::filesystem::path ModuleFolder() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&ModuleFolder), &info) == 0 || info.dli_fname == nullptr) {
-        return {};
-    }
-    return std::filesystem::path(info.dli_fname).parent_path();
+    return KvPeerModule::LibraryFolder(reinterpret_cast<const void*>(&ModuleFolder));
 }
 
 }  // namespace
@@ -80,7 +75,7 @@ private:
 
         PageGenerator page;
         page.m_pTable = &values;
-        page.setTemplate((ModuleFolder() / "KvStatusModule.htx").c_str());
+        page.setTemplate((ModuleFolder() / "KvStatusModule.htx").string().c_str());
         if (!page.ConstructOutputFromTemplate()) {
             return GetCgiErrorReturn("status page template missing", 404);
         }

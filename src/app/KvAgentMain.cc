@@ -10,6 +10,7 @@
 #include "device/KvSettingsCheck.h"
 #include "log/KvLog.h"
 #include "platform/CrashReporter.h"
+#include "platform/Socket.h"
 
 namespace kv {
 namespace {
@@ -92,6 +93,7 @@ bool ChecksSettings(int argc, char** argv, int& exitCode) {
 }  // namespace kv
 
 int KvAgentMain(int argc, char** argv) {
+    platform::KeepRunningOnBrokenPipes();  // a vanished peer is a send error, not the end of the agent
     if (int exitCode = 0; kv::AnswersAlone(argc, argv, exitCode) || kv::ChecksSettings(argc, argv, exitCode)) {
         return exitCode;
     }

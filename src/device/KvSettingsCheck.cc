@@ -269,12 +269,16 @@ void Checker::Run() {
     }
 
     bool kavlane = false;
+    bool laterKavlane = false;                      // in a [Kavlane] section after the first: never read
     std::vector<std::pair<std::string, int>> seen;  // keys of [Kavlane], lower case, first line
     for (const ProfileText::Line& line : text.Lines()) {
         switch (line.kind) {
-            case ProfileText::LineKind::kSection:
-                kavlane = kavlane || ProfileText::EqualNoCase(line.name, KvSettings::kSection);
+            case ProfileText::LineKind::kSection: {
+                const bool named = ProfileText::EqualNoCase(line.name, KvSettings::kSection);
+                laterKavlane = named && kavlane;
+                kavlane = kavlane || named;
                 break;
+            }
             case ProfileText::LineKind::kOther:
                 if (bom && line.number == 1) {
                     break;  // told above
@@ -289,6 +293,12 @@ void Checker::Run() {
                             (line.section.empty() ? std::string("before any section")
                                                   : "in [" + std::string(line.section) + "]") +
                             ", not in [" + KvSettings::kSection + "]: the agent does not read it");
+                    break;
+                }
+                if (laterKavlane) {
+                    Add(Severity::kWarning, line.number,
+                        std::string(line.name) + " lies in a second [" + KvSettings::kSection +
+                            "] section: the agent reads the first one only");
                     break;
                 }
                 std::string lower(line.name);

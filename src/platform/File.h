@@ -38,6 +38,10 @@ public:
 
     [[nodiscard]] bool Valid() const;
     void Close();
+    // The open file as the system names it (a descriptor on Linux, a HANDLE
+    // on Windows), for calls that take it (SendFileBytes); -1 when closed.
+    // The File still owns it.
+    [[nodiscard]] std::intptr_t NativeHandle() const { return m_handle; }
 
     // Up to out.size() bytes at offset; got receives the count, less only at
     // the end of the file. False on a read error.
@@ -64,9 +68,11 @@ public:
     [[nodiscard]] static bool Readable(const std::string& path);
 
 private:
-    explicit File(int descriptor) : m_descriptor(descriptor) {}
+    explicit File(std::intptr_t handle) : m_handle(handle) {}
 
-    int m_descriptor = -1;
+    // The descriptor (Linux) or HANDLE (Windows); -1, which is neither's
+    // valid value, when closed.
+    std::intptr_t m_handle = -1;
 };
 
 }  // namespace platform

@@ -40,25 +40,32 @@ std::size_t MatchKey(std::string_view text, std::string_view key) {
     return eq;
 }
 
-// Where a key sits: its first line in any section of the name (sections of one
-// name count as one), the "=" in that line, and the first such section header.
+// Where a key sits: its first line in the first section of the name, the "="
+// in that line, and that section's header.
 struct Located {
     std::size_t keyLine = std::string_view::npos;
     std::size_t eq = std::string_view::npos;
     std::size_t firstHeader = std::string_view::npos;  // first matching "[section]"
 };
 
-// inSection, when given, receives for each line whether it lies in a section of
-// the name (headers excluded).
+// inSection, when given, receives for each line whether it lies in any section
+// of the name (headers excluded).
 Located Locate(const std::vector<Line>& lines, std::string_view section, std::string_view key,
                std::vector<bool>* inSection) {
     Located found;
     bool inside = false;
+    std::size_t nextHeader = std::string_view::npos;  // the first header after the first matching one
+    const auto inLaterSection = [&](std::size_t line) {
+        return nextHeader != std::string_view::npos && line > nextHeader;
+    };
     if (inSection != nullptr) {
         inSection->assign(lines.size(), false);
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (const auto name = SectionName(lines[i].text)) {
+            if (found.firstHeader != std::string_view::npos && nextHeader == std::string_view::npos) {
+                nextHeader = i;
+            }
             inside = EqualNoCase(*name, section);
             if (inside && found.firstHeader == std::string_view::npos) {
                 found.firstHeader = i;
@@ -71,7 +78,9 @@ Located Locate(const std::vector<Line>& lines, std::string_view section, std::st
         if (inSection != nullptr) {
             (*inSection)[i] = true;
         }
-        if (found.keyLine == std::string_view::npos) {
+        // The system reader looks for the key in the first section of the
+        // name only; a later one of the same name is never read.
+        if (found.keyLine == std::string_view::npos && !inLaterSection(i)) {
             const std::size_t eq = MatchKey(lines[i].text, key);
             if (eq != std::string_view::npos) {
                 found.keyLine = i;
@@ -82,11 +91,64 @@ Located Locate(const std::vector<Line>& lines, std::string_view section, std::st
     return found;
 }
 
+// Blanks as the system reader takes them around names and values.
+std::string_view TrimBlanks(std::string_view text) {
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '\x1a';
+    };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+// Whether a value is one pair of quotes around its text.
+bool IsQuoted(std::string_view value) {
+    return value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front();
+}
+
+// Copies a value (or default) out as GetPrivateProfileStringA does: one pair
+// of surrounding quotes stripped, cut to size - 1 characters, terminated.
+// When it strips quotes and the buffer holds the text with its closing quote
+// (the terminator not counted), the last character copied is dropped - the
+// quote when there was room for it, else the text's last character.
 int CopyOut(std::string_view value, char* buffer, int size) {
-    const std::size_t n = std::min(value.size(), static_cast<std::size_t>(size - 1));
+    const bool quoted = IsQuoted(value);
+    if (quoted) {
+        value.remove_prefix(1);  // the closing quote stays, as the system copies it
+    }
+    std::size_t n = std::min(value.size(), static_cast<std::size_t>(size - 1));
+    if (quoted && static_cast<std::size_t>(size) >= value.size() && n > 0) {
+        --n;
+    }
     std::memcpy(buffer, value.data(), n);
     buffer[n] = '\0';
     return static_cast<int>(n);
+}
+
+// The system reader drops trailing blanks of a default, but never its first
+// character.
+std::string_view DefaultText(const char* defaultValue) {
+    std::string_view text = defaultValue != nullptr ? defaultValue : "";
+    while (text.size() > 1 && text.back() == ' ') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The text a value is written as so that it reads back as given: in quotes
+// when the reader would otherwise trim blanks around it or strip quotes that
+// are its own.
+std::string StoredValue(std::string_view value) {
+    if (TrimBlanks(value) != value || IsQuoted(value)) {
+        return '"' + std::string(value) + '"';
+    }
+    return std::string(value);
 }
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -112,7 +174,7 @@ std::optional<std::string> Edit(std::string_view content, const std::vector<Line
     const auto newKeyLine = [&] {
         std::string line(key);
         line += '=';
-        line += value;
+        line += StoredValue(value);
         line += newline;
         return line;
     };
@@ -137,7 +199,7 @@ std::optional<std::string> Edit(std::string_view content, const std::vector<Line
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i == found.keyLine) {
                 out += lines[i].text.substr(0, found.eq + 1);
-                out += value;
+                out += StoredValue(value);
             } else {
                 out += lines[i].text;
             }
@@ -186,7 +248,7 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
     if (buffer == nullptr || size <= 0) {
         return 0;
     }
-    const std::string_view fallback = defaultValue != nullptr ? defaultValue : "";
+    const std::string_view fallback = DefaultText(defaultValue);
     if (section == nullptr || key == nullptr || path == nullptr) {
         return CopyOut(fallback, buffer, size);
     }
@@ -202,11 +264,11 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
         return CopyOut(fallback, buffer, size);
     }
     const std::vector<Line>& lines = parsed.Lines();
-    const Located found = Locate(lines, Trim(section), Trim(key), nullptr);
+    const Located found = Locate(lines, TrimBlanks(section), TrimBlanks(key), nullptr);
     if (found.keyLine == std::string_view::npos) {
         return CopyOut(fallback, buffer, size);
     }
-    return CopyOut(lines[found.keyLine].text.substr(found.eq + 1), buffer, size);
+    return CopyOut(TrimBlanks(lines[found.keyLine].text.substr(found.eq + 1)), buffer, size);
 }
 
 bool WritePrivateProfileString(const char* section, const char* key, const char* value, const char* path) {

@@ -17,4 +17,8 @@ namespace platform {
 // cannot be made.
 [[nodiscard]] std::string RuntimeDirectory();
 
+// Makes folder this process's runtime folder from now on (as KV_RUNTIME_DIR
+// does, for the programs it starts too); false when it cannot.
+bool UseRuntimeDirectory(const std::string& folder);
+
 }  // namespace platform

@@ -75,6 +75,10 @@ void ClearSocketError();
 // A send that failed because the peer went away (as against a read error of
 // what was to be sent).
 [[nodiscard]] bool IsConnectionError(int error);
+// A bind to a port another socket holds.
+[[nodiscard]] bool IsAddressInUse(int error);
+// A connection the peer's computer refused (nothing listens on the port).
+[[nodiscard]] bool IsConnectionRefused(int error);
 
 // The system's text for a socket error.
 [[nodiscard]] std::string SocketErrorText(int error);
@@ -107,6 +111,8 @@ bool SetCorked(SocketHandle socket, bool corked);
 bool ClaimPortAlone(SocketHandle socket);
 // Binds to port on every interface; 0 or the error.
 int BindAnyAddress(SocketHandle socket, uint16_t port);
+// Binds to port on one address (network order); 0 or the error.
+int BindAddress(SocketHandle socket, uint32_t address, uint16_t port);
 // The port the socket is bound to; 0 when unknown.
 [[nodiscard]] uint16_t BoundPort(SocketHandle socket);
 bool Listen(SocketHandle socket);
@@ -155,9 +161,16 @@ enum class FileSend {
     Failed,       // LastSocketError tells (IsConnectionError: the peer)
     Unsupported,  // nothing went: the caller sends the file itself
 };
-// Sends count bytes of the open file descriptor from *offset without copying
-// them through the process, advancing *offset and sent as bytes go out.
-FileSend SendFileBytes(SocketHandle socket, int file, off_t* offset, std::size_t count, uint32_t& sent);
+// Sends count bytes of the open file (a descriptor on Linux, a HANDLE on
+// Windows) from *offset without copying them through the process where the
+// system can, advancing *offset and sent as bytes go out.
+FileSend SendFileBytes(SocketHandle socket, std::intptr_t file, std::int64_t* offset, std::size_t count,
+                       uint32_t& sent);
+
+// For the whole process: a write to a connection the peer has closed gives
+// an error instead of ending the process (Linux ignores SIGPIPE; Windows
+// raises no signal for it).
+void KeepRunningOnBrokenPipes();
 
 // While it lives, a write on this thread to a connection the peer has closed
 // gives an error instead of ending the process (for writes made by a

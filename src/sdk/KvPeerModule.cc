@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,7 @@
 #include "platform/PercentEncoding.h"
 #include "platform/HelpViewer.h"
 #include "platform/Process.h"
+#include "platform/SharedLibrary.h"
 #include "platform/Socket.h"
 #include "sdk/KvTextCopy.h"
 
@@ -150,6 +152,11 @@ void KvPeerModule::LaunchHelp(const char* helpFile, const char* topic) {
 
 void KvPeerModule::SetHelpViewers(std::vector<std::string> programs) {
     HelpViewerInstance().SetNames(std::move(programs));
+}
+
+std::string KvPeerModule::LibraryFolder(const void* address) {
+    const std::string file = platform::SharedLibrary::FileContaining(address);
+    return file.empty() ? std::string() : std::filesystem::path(file).parent_path().string();
 }
 
 KvDomain* KvPeerModule::GetDomain() {

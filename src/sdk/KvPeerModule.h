@@ -99,6 +99,11 @@ public:
     // the library its registry key names.
     static void SetHelpViewers(std::vector<std::string> programs);
 
+    // The folder of the loaded library that holds address (a function of
+    // the module gives the module's own folder); empty when the system
+    // cannot tell.
+    [[nodiscard]] static std::string LibraryFolder(const void* address);
+
     // Adds name to "ContentVersions" (unless the list already holds it as a
     // substring) and writes the setting name=value. A list that would pass
     // kMaxContentVersionsLength characters is left unchanged.

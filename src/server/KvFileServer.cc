@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 
 #include "device/KvDevice.h"
 #include "log/KvLog.h"
@@ -93,7 +93,7 @@ char* Append(char* out, const char* end, std::string_view text) {
 
 // The status line and headers before a file of size bytes, written into
 // buffer; its length.
-std::size_t WriteFileHeader(char* buffer, std::size_t size, std::string_view path, off_t fileSize) {
+std::size_t WriteFileHeader(char* buffer, std::size_t size, std::string_view path, int64_t fileSize) {
     const char* end = buffer + size;
     char* out = Append(buffer, end, "HTTP/1.0 200 OK\nContent-Type: ");
     out = Append(out, end, ContentTypeFor(path));
@@ -108,14 +108,13 @@ std::size_t WriteFileHeader(char* buffer, std::size_t size, std::string_view pat
 // The file's bytes after the header, without a copy through the process.
 // Unsupported when the system cannot do it for this file before any byte went
 // out.
-platform::FileSend StreamFile(tagREQUEST* request, off_t fileSize) {
+platform::FileSend StreamFile(tagREQUEST* request, const platform::File& file, int64_t fileSize) {
     KvLog* log = KvLog::GetInstance();
     log->LogString("SendBuffer====>:", request->path, 4);
-    off_t offset = 0;
+    int64_t offset = 0;
     const uint32_t before = request->bytesSent;
-    const platform::FileSend result = platform::SendFileBytes(request->socket, static_cast<int>(request->fileHandle),
-                                                              &offset, static_cast<std::size_t>(fileSize),
-                                                              request->bytesSent);
+    const platform::FileSend result = platform::SendFileBytes(request->socket, file.NativeHandle(), &offset,
+                                                              static_cast<std::size_t>(fileSize), request->bytesSent);
     if (result == platform::FileSend::Failed) {
         const int error = platform::LastSocketError();
         if (platform::IsConnectionError(error)) {
@@ -130,24 +129,15 @@ platform::FileSend StreamFile(tagREQUEST* request, off_t fileSize) {
     return result;
 }
 
-// Reads up to size bytes of the open file into buffer: the count, or -1 on
-// a read error. Fewer at the end of the file.
-ssize_t ReadFully(int fd, char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t count = read(fd, buffer + done, size - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return -1;
-        }
-        if (count == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(count);
+// Reads up to size bytes of the file from offset into buffer: the count, less
+// only at the end of the file; none on a read error (logged).
+std::optional<std::size_t> ReadFully(const platform::File& file, int64_t offset, char* buffer, std::size_t size) {
+    std::size_t got = 0;
+    if (!file.ReadAt(offset, std::span(reinterpret_cast<uint8_t*>(buffer), size), got)) {
+        KvLog::GetInstance()->LogString("SendFile read error: ", platform::File::LastErrorText().c_str(), 1);
+        return std::nullopt;
     }
-    return static_cast<ssize_t>(done);
+    return got;
 }
 
 }  // namespace
@@ -182,7 +172,7 @@ void SendStatusPage(tagREQUEST* request, int index) {
     (void)platform::SendAll(request->socket, page.data(), page.size());
 }
 
-void SendFileWithHeader(tagREQUEST* request, off_t fileSize) {
+void SendFileWithHeader(tagREQUEST* request, const platform::File& file, int64_t fileSize) {
     // Browsers refuse an answer without a status line: the file goes out
     // behind one. bytesSent counts the file's own bytes only.
     char chunk[kChunkSize];
@@ -190,16 +180,14 @@ void SendFileWithHeader(tagREQUEST* request, off_t fileSize) {
     const auto size = static_cast<std::size_t>(fileSize);
     if (size <= sizeof chunk - headerLength) {
         // A small file goes out with its header in one send.
-        const ssize_t count = ReadFully(static_cast<int>(request->fileHandle), chunk + headerLength, size);
-        if (count < 0) {
+        const std::optional<std::size_t> count = ReadFully(file, 0, chunk + headerLength, size);
+        if (!count) {
             // Nothing is out yet: the browser can still be told.
-            KvLog::GetInstance()->LogNumber("SendFile read error: ", errno, 1);
             SendStatusPage(request, kStatusServerError);
             return;
         }
-        if (SendBytes(request, chunk, static_cast<uint32_t>(headerLength + static_cast<std::size_t>(count)), false) !=
-            0) {
-            request->bytesSent += static_cast<uint32_t>(count);
+        if (SendBytes(request, chunk, static_cast<uint32_t>(headerLength + *count), false) != 0) {
+            request->bytesSent += static_cast<uint32_t>(*count);
         }
         return;
     }
@@ -207,35 +195,29 @@ void SendFileWithHeader(tagREQUEST* request, off_t fileSize) {
     // first) until the file is out.
     const bool corked = platform::SetCorked(request->socket, true);
     if (SendBytes(request, chunk, static_cast<uint32_t>(headerLength), true) != 0 &&
-        StreamFile(request, fileSize) == platform::FileSend::Unsupported) {
-        SendFile(request);
+        StreamFile(request, file, fileSize) == platform::FileSend::Unsupported) {
+        SendFile(request, file);
     }
     if (corked) {
         platform::SetCorked(request->socket, false);
     }
 }
 
-void SendFile(tagREQUEST* request) {
+void SendFile(tagREQUEST* request, const platform::File& file, int64_t offset) {
     char chunk[kChunkSize] = {};
     for (;;) {
-        const ssize_t count = read(static_cast<int>(request->fileHandle), chunk, sizeof chunk);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            // The status line and part of the file are out already: a status
-            // page now would only corrupt the answer. The closed connection
-            // tells the browser, short of its Content-Length.
-            KvLog::GetInstance()->LogNumber("SendFile read error: ", errno, 1);
+        // After a read error the status line and part of the file are out
+        // already: a status page now would only corrupt the answer. The closed
+        // connection tells the browser, short of its Content-Length.
+        const std::optional<std::size_t> count = ReadFully(file, offset, chunk, sizeof chunk);
+        if (!count || *count == 0) {
             return;
         }
-        if (count == 0) {
+        if (SendBuffer(request, chunk, static_cast<uint32_t>(*count)) == 0) {
             return;
         }
-        if (SendBuffer(request, chunk, static_cast<uint32_t>(count)) == 0) {
-            return;
-        }
-        request->bytesSent += static_cast<uint32_t>(count);
+        request->bytesSent += static_cast<uint32_t>(*count);
+        offset += static_cast<int64_t>(*count);
     }
 }
 
@@ -268,30 +250,26 @@ void ServeFile(KvDevice& device, const KvOwnerNotifier& owner, std::string_view 
         return;
     }
 
-    const int fd = open(request->path, O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    // A folder opens but cannot be served: it counts as not found.
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0) {
-            close(fd);
-        }
+    // A folder cannot be served: it counts as not found.
+    std::error_code error;
+    const platform::File file = std::filesystem::is_regular_file(request->path, error)
+                                    ? platform::File::Open(request->path, platform::File::Access::ReadOnly)
+                                    : platform::File();
+    const std::optional<int64_t> size = file.Valid() ? file.Size() : std::nullopt;
+    if (!size) {
         owner.Notify(kNotifyNotFound, request->path);
         SendStatusPage(request, kStatusNotFound);
         return;
     }
-    request->fileHandle = fd;
+    request->fileHandle = file.NativeHandle();
     if (owner.Notifying()) {
         const std::string_view fullPath = request->path;
         const std::string relative(fullPath.substr(std::min(webRoot.size(), fullPath.size())));
         owner.Notify(kNotifySending, relative.c_str());
     }
-    SendFileWithHeader(request, info.st_size);
-
-    if (close(fd) != 0) {
-        owner.NotifyText(("Error closing file: " + std::to_string(errno)).c_str());
-    } else {
-        request->fileHandle = kInvalidFileHandle;
-    }
+    SendFileWithHeader(request, file, *size);
+    // The file closes with its owner here; the record no longer names it.
+    request->fileHandle = kInvalidFileHandle;
 }
 
 }  // namespace kv

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <string_view>
-#include <sys/types.h>
 
+#include "platform/File.h"
 #include "sdk/tagREQUEST.h"
 
 class KvDevice;
@@ -34,12 +34,13 @@ class KvLogBatch;
 // written with this step's first one.
 void ServeFile(KvDevice& device, const KvOwnerNotifier& owner, std::string_view webRoot, tagREQUEST* request,
                KvLogBatch& entries);
-// Sends the status line and headers for the open request->fileHandle of
-// fileSize bytes, then the file: a small one in the same send, a larger one
-// with sendfile (or SendFile where the system cannot). Counts bytesSent.
-void SendFileWithHeader(tagREQUEST* request, off_t fileSize);
-// Streams the open request->fileHandle in 8192-byte chunks, counting bytesSent.
-void SendFile(tagREQUEST* request);
+// Sends the status line and headers for the open file of fileSize bytes
+// (request->fileHandle names it to modules), then the file: a small one in
+// the same send, a larger one by the system without a copy through the
+// process (or SendFile where the system cannot). Counts bytesSent.
+void SendFileWithHeader(tagREQUEST* request, const platform::File& file, int64_t fileSize);
+// Streams the open file from offset in 8192-byte chunks, counting bytesSent.
+void SendFile(tagREQUEST* request, const platform::File& file, int64_t offset = 0);
 // 1 when all bytes went out, 0 on a socket error.
 int SendBuffer(tagREQUEST* request, const char* bytes, uint32_t length);
 // Sends the error page of a status index (0 to 14); other indices send nothing.

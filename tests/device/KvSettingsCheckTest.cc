@@ -131,6 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "7: warning: ignored: neither \"key=value\", \"[section]\" nor a comment: \"just words\"",
                    "9: warning: appport is set again: the agent reads the value of line 8",
                    "10: warning: a value without a key: \"=lonely\""}},
+        CheckCase{"a second [Kavlane] section",
+                  std::string("[Kavlane]\nAppPath=@ROOT@\n") + kBroker + "[Other]\n[kavlane]\nLogLevel=3\n",
+                  {"8: warning: LogLevel lies in a second [Kavlane] section: the agent reads the first one only"}},
         CheckCase{"module names",
                   std::string("[Kavlane]\nAppPath=@ROOT@\n") + kBroker +
                       "Modules=KvGone.dll;KvNotes.txt;KvDiagnosticModule.dll\n",

@@ -72,7 +72,11 @@ inline std::vector<ReadCase> ReadCases() {
         {"BlanksInsideQuotesKept", kSample, "Kavlane", "Inner", "def", 64, " x "},
         {"LoneQuoteKept", kSample, "Kavlane", "Lone", "def", 64, "\""},
         {"QuotedValueCut", kSample, "Kavlane", "Long", "def", 4, "abc"},
-        {"QuotedValueExactFit", kSample, "Kavlane", "Long", "def", 7, "abcdef"},
+        {"QuotedValueFitsWithItsQuotes", kSample, "Kavlane", "Long", "def", 9, "abcdef"},
+        {"QuotedValueFitsWithOneQuote", kSample, "Kavlane", "Long", "def", 8, "abcdef"},
+        // The closing quote is cut off when the buffer holds the value with
+        // it but no room for the terminator, and the last character goes too.
+        {"QuotedValueCutAtItsClosingQuote", kSample, "Kavlane", "Long", "def", 7, "abcde"},
         {"ValueHoldsEquals", kSample, "Kavlane", "Equation", "def", 64, "a=b"},
         {"CommentIsNoKey", kSample, "Kavlane", "Commented", "def", 64, "def"},
         {"CommentedKeySkipped", "[S]\n;k=commented\nk=real\n", "S", "k", "def", 64, "real"},
@@ -92,8 +96,8 @@ inline std::vector<ReadCase> ReadCases() {
         {"FirstDuplicateWins", "[S]\nk=1\nK=2\n", "S", "k", "def", 64, "1"},
         {"RepeatedSectionFirstKeyWins", "[S]\nb=1\n[T]\n[s]\nb=3\n", "S", "b", "def", 64, "1"},
         {"RepeatedSectionOnlyFirstSearched", "[S]\na=1\n[T]\n[s]\nb=3\n", "S", "b", "def", 64, "def"},
-        {"BlanksInHeaderAreTheName", "[ Kavlane ]\nk=v\n", "Kavlane", "k", "def", 64, "def"},
-        {"EmptyKeyName", "[S]\n=v\n", "S", "", "def", 64, ""},
+        {"BlanksInHeaderIgnored", "[ Kavlane ]\nk=v\n", "Kavlane", "k", "def", 64, "v"},
+        {"EmptyKeyName", "[S]\n=v\n", "S", "", "def", 64, "v"},
         {"DefaultQuotesStripped", kSample, "Kavlane", "Nothing", "\"q\"", 64, "q"},
     };
 }

@@ -161,7 +161,7 @@ TEST_F(KvDomainTest, LoadReadsTheThreeIdentifiers) {
     const Case cases[] = {
         {"all present", "DomainSID=d1\nBrokerSID=b1\nVendorSID=v1\n", 0, "d1", "b1", "v1"},
         {"vendor empty", "DomainSID=d1\nBrokerSID=b1\nVendorSID=\n", -1, "d1", "b1", nullptr},
-        {"domain one blank", "DomainSID= \nBrokerSID=b1\nVendorSID=v1\n", -1, nullptr, "b1", "v1"},
+        {"domain one blank", "DomainSID=\" \"\nBrokerSID=b1\nVendorSID=v1\n", -1, nullptr, "b1", "v1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

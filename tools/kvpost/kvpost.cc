@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/RegisteredMessage.h"
+#include "platform/RuntimeDir.h"
 #include "platform/Window.h"
 #include "platform/WindowMessages.h"
 
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return kBadUsage;
     }
-    if (options.runtimeDir && setenv("KV_RUNTIME_DIR", options.runtimeDir->c_str(), 1) != 0) {
+    if (options.runtimeDir && !platform::UseRuntimeDirectory(*options.runtimeDir)) {
         std::fprintf(stderr, "kvpost: cannot use runtime folder %s\n", options.runtimeDir->c_str());
         return kBadUsage;
     }

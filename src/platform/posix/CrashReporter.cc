@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 
+#include "platform/CrashLine.h"
 #include "platform/CrashScope.h"
 
 namespace platform {
@@ -25,7 +27,7 @@ static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>:
 constexpr std::array<int, 5> kSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // strsignal() may allocate and translate: the handler has its own names.
-const char* SignalName(int signal) {
+const char* SignalName(std::int64_t signal) {
     switch (signal) {
         case SIGSEGV:
             return "SIGSEGV, segmentation fault";
@@ -41,89 +43,6 @@ const char* SignalName(int signal) {
             return "unexpected signal";
     }
 }
-
-// Appends to a fixed buffer, always leaving room for the terminating 0.
-class LineWriter {
-public:
-    LineWriter(char* buffer, std::size_t size) : m_buffer(buffer), m_size(size) {
-        if (m_size > 0) {
-            m_buffer[0] = '\0';
-        }
-    }
-
-    void Char(char c) {
-        if (m_length + 1 < m_size) {
-            m_buffer[m_length++] = c;
-            m_buffer[m_length] = '\0';
-        }
-    }
-    void Text(const char* text, std::size_t limit = SIZE_MAX) {
-        for (std::size_t i = 0; text != nullptr && text[i] != '\0' && i < limit; ++i) {
-            // One line, whatever the name holds.
-            const auto c = static_cast<unsigned char>(text[i]);
-            Char(c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c));
-        }
-    }
-    void Number(std::int64_t value, int width = 0) {
-        char digits[24];
-        int count = 0;
-        const bool negative = value < 0;
-        std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-        do {
-            digits[count++] = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0 && count < static_cast<int>(sizeof digits));
-        if (negative) {
-            Char('-');
-        }
-        for (int pad = count; pad < width; ++pad) {
-            Char('0');
-        }
-        while (count > 0) {
-            Char(digits[--count]);
-        }
-    }
-    // Seconds since the epoch as "YYYY-MM-DD hh:mm:ss UTC": gmtime() is not
-    // safe in a handler, so the civil date is computed here.
-    void Time(std::time_t when) {
-        const std::int64_t seconds = when;
-        std::int64_t days = seconds / 86400;
-        std::int64_t rest = seconds % 86400;
-        if (rest < 0) {
-            rest += 86400;
-            --days;
-        }
-        // Days to year, month, day in the proleptic Gregorian calendar.
-        const std::int64_t shifted = days + 719468;
-        const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
-        const std::int64_t dayOfEra = shifted - era * 146097;
-        const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-        const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-        const std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
-        const std::int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-        const std::int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-        const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-        Number(year, 4);
-        Char('-');
-        Number(month, 2);
-        Char('-');
-        Number(day, 2);
-        Char(' ');
-        Number(rest / 3600, 2);
-        Char(':');
-        Number(rest / 60 % 60, 2);
-        Char(':');
-        Number(rest % 60, 2);
-        Text(" UTC");
-    }
-
-    [[nodiscard]] std::size_t Length() const { return m_length; }
-
-private:
-    char* m_buffer;
-    std::size_t m_size;
-    std::size_t m_length = 0;
-};
 
 void WriteOut(int fd, const char* text, std::size_t length) {
     while (length > 0) {
@@ -192,34 +111,12 @@ bool CrashReporter::Install(const char* program, const char* logFile) {
     return installed;
 }
 
-std::size_t CrashReporter::FormatLine(char* buffer, std::size_t size, const char* program, int signal,
-                                      const char* module, pid_t pid, std::time_t when) {
-    LineWriter line(buffer, size);
-    line.Text(program != nullptr ? program : "process");
-    line.Text(": crashed on signal ");
-    line.Number(signal);
+void WriteCrashCause(CrashLine& line, std::int64_t cause) {
+    line.Text("signal ");
+    line.Number(cause);
     line.Text(" (");
-    line.Text(SignalName(signal));
+    line.Text(SignalName(cause));
     line.Text(")");
-    if (module != nullptr && module[0] != '\0') {
-        line.Text(" in module ");
-        line.Text(module, kNameLimit);
-    } else {
-        line.Text(" outside any module call");
-    }
-    line.Text(" (process ");
-    line.Number(pid);
-    line.Text(", ");
-    line.Time(when);
-    line.Text(")");
-    // The line feed even when the rest was cut.
-    if (line.Length() + 1 >= size && size >= 2) {
-        buffer[size - 2] = '\n';
-        buffer[size - 1] = '\0';
-        return size - 1;
-    }
-    line.Char('\n');
-    return line.Length();
 }
 
 }  // namespace platform

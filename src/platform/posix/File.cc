@@ -12,15 +12,21 @@
 #include "platform/UniqueFd.h"
 
 namespace platform {
+namespace {
+
+// The handle a File keeps is a descriptor here.
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
+File::File(File&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         Close();
-        m_descriptor = std::exchange(other.m_descriptor, -1);
+        m_handle = std::exchange(other.m_handle, -1);
     }
     return *this;
 }
@@ -30,19 +36,19 @@ File File::Open(const std::string& path, Access access) {
     return File(::open(path.c_str(), flags | O_CLOEXEC, 0644));
 }
 
-bool File::Valid() const { return m_descriptor >= 0; }
+bool File::Valid() const { return m_handle >= 0; }
 
 void File::Close() {
-    if (m_descriptor >= 0) {
-        ::close(m_descriptor);
-        m_descriptor = -1;
+    if (m_handle >= 0) {
+        ::close(Fd(m_handle));
+        m_handle = -1;
     }
 }
 
 bool File::ReadAt(int64_t offset, std::span<uint8_t> out, std::size_t& got) const {
     got = 0;
     while (got < out.size()) {
-        const ssize_t n = ::pread(m_descriptor, out.data() + got, out.size() - got,
+        const ssize_t n = ::pread(Fd(m_handle), out.data() + got, out.size() - got,
                                   static_cast<off_t>(offset + static_cast<int64_t>(got)));
         if (n < 0 && errno == EINTR) {
             continue;
@@ -61,7 +67,7 @@ bool File::ReadAt(int64_t offset, std::span<uint8_t> out, std::size_t& got) cons
 bool File::WriteAt(int64_t offset, std::span<const uint8_t> data) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::pwrite(m_descriptor, data.data() + done, data.size() - done,
+        const ssize_t n = ::pwrite(Fd(m_handle), data.data() + done, data.size() - done,
                                    static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (n < 0 && errno == EINTR) {
             continue;
@@ -74,11 +80,11 @@ bool File::WriteAt(int64_t offset, std::span<const uint8_t> data) {
     return true;
 }
 
-bool File::SyncData() { return ::fdatasync(m_descriptor) == 0; }
+bool File::SyncData() { return ::fdatasync(Fd(m_handle)) == 0; }
 
 std::optional<int64_t> File::Size() const {
     struct stat info {};
-    if (::fstat(m_descriptor, &info) != 0) {
+    if (::fstat(Fd(m_handle), &info) != 0) {
         return std::nullopt;
     }
     return static_cast<int64_t>(info.st_size);

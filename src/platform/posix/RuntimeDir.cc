@@ -32,4 +32,6 @@ std::string RuntimeDirectory() {
     return EnsureDirectory(path) ? path : std::string();
 }
 
+bool UseRuntimeDirectory(const std::string& folder) { return setenv("KV_RUNTIME_DIR", folder.c_str(), 1) == 0; }
+
 }  // namespace platform

@@ -64,6 +64,10 @@ bool IsConnectionError(int error) {
            error == ENOTSOCK || error == EBADF;
 }
 
+bool IsAddressInUse(int error) { return error == EADDRINUSE; }
+
+bool IsConnectionRefused(int error) { return error == ECONNREFUSED; }
+
 std::string SocketErrorText(int error) { return std::strerror(error); }
 
 bool InheritsListenerOptions() { return true; }
@@ -123,12 +127,14 @@ bool ClaimPortAlone(SocketHandle socket) {
     return setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == 0;
 }
 
-int BindAnyAddress(SocketHandle socket, uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    return bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+int BindAnyAddress(SocketHandle socket, uint16_t port) { return BindAddress(socket, htonl(INADDR_ANY), port); }
+
+int BindAddress(SocketHandle socket, uint32_t address, uint16_t port) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = address;
+    local.sin_port = htons(port);
+    return bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 ? 0 : errno;
 }
 
 uint16_t BoundPort(SocketHandle socket) {
@@ -287,17 +293,21 @@ long ReceiveWaiting(SocketHandle socket, char* buffer, std::size_t size) {
     return Received(socket, buffer, size, MSG_DONTWAIT);
 }
 
-FileSend SendFileBytes(SocketHandle socket, int file, off_t* offset, std::size_t count, uint32_t& sent) {
-    const off_t end = *offset + static_cast<off_t>(count);
-    const off_t start = *offset;
-    while (*offset < end) {
-        const ssize_t result = sendfile(socket, file, offset, static_cast<std::size_t>(end - *offset));
+FileSend SendFileBytes(SocketHandle socket, std::intptr_t file, std::int64_t* offset, std::size_t count,
+                       uint32_t& sent) {
+    off_t position = static_cast<off_t>(*offset);
+    const off_t start = position;
+    const off_t end = position + static_cast<off_t>(count);
+    while (position < end) {
+        const ssize_t result =
+            sendfile(socket, static_cast<int>(file), &position, static_cast<std::size_t>(end - position));
+        *offset = position;
         if (result < 0) {
             const int error = errno;
             if (error == EINTR) {
                 continue;
             }
-            if (*offset == start && (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)) {
+            if (position == start && (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)) {
                 return FileSend::Unsupported;
             }
             errno = error;
@@ -316,6 +326,8 @@ struct BrokenPipeGuard::State {
     bool blocked = false;
     bool wasPending = false;
 };
+
+void KeepRunningOnBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 BrokenPipeGuard::BrokenPipeGuard() : m_state(std::make_unique<State>()) {
     sigset_t pipe;

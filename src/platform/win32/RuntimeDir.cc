@@ -20,4 +20,6 @@ std::string RuntimeDirectory() {
     return std::filesystem::is_directory(path, error) ? path : std::string();
 }
 
+bool UseRuntimeDirectory(const std::string& folder) { return _putenv_s("KV_RUNTIME_DIR", folder.c_str()) == 0; }
+
 }  // namespace platform

@@ -13,6 +13,9 @@
 // their full names. The message numbers (WM_CREATE, ...) become macros with
 // the values platform/WindowMessages.h gives them, so the platform's headers
 // come before this one, and code after it writes them unqualified.
+//
+// Winsock 2 comes first: windows.h would otherwise bring in the old winsock.h,
+// whose declarations clash with it.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -23,7 +26,9 @@
 // Windows Sockets 2 must come before windows.h, which would otherwise bring
 // in the first version's clashing declarations.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+#include <mswsock.h>
 
 #undef GetPrivateProfileString
 #undef WritePrivateProfileString

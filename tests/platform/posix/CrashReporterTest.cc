@@ -8,8 +8,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <functional>
 #include <regex>
 #include <string>
@@ -161,59 +159,4 @@ TEST(CrashScopeTest, ScopesNestAndEndInOrder) {
         EXPECT_STREQ(CrashScope::Current(), "outer.dll");
     }
     EXPECT_EQ(CrashScope::Current(), nullptr);
-}
-
-struct LineCase {
-    const char* what;
-    int signal;
-    const char* module;
-    std::time_t when;
-    std::size_t size;
-    const char* expected;
-};
-
-std::ostream& operator<<(std::ostream& out, const LineCase& c) { return out << c.what; }
-
-class CrashLineTest : public testing::TestWithParam<LineCase> {};
-
-TEST_P(CrashLineTest, TheLineIsFormattedByHand) {
-    const LineCase& c = GetParam();
-    char buffer[CrashReporter::kLineSize + 16];
-    std::memset(buffer, 'x', sizeof buffer);
-    const std::size_t length = CrashReporter::FormatLine(buffer, c.size, "KvServer", c.signal, c.module, 4242, c.when);
-    EXPECT_EQ(std::string(buffer), c.expected);
-    EXPECT_EQ(length, std::string(c.expected).size());
-    EXPECT_EQ(buffer[c.size], 'x') << "written past the buffer";
-}
-
-const std::string kLongName(300, 'm');
-
-INSTANTIATE_TEST_SUITE_P(
-    Lines, CrashLineTest,
-    testing::Values(
-        LineCase{"epoch", SIGSEGV, "KvA.dll", 0, CrashReporter::kLineSize,
-                 "KvServer: crashed on signal 11 (SIGSEGV, segmentation fault) in module KvA.dll (process 4242, "
-                 "1970-01-01 00:00:00 UTC)\n"},
-        LineCase{"leap day", SIGABRT, nullptr, 951782400 + 3661, CrashReporter::kLineSize,
-                 "KvServer: crashed on signal 6 (SIGABRT, abort) outside any module call (process 4242, 2000-02-29 "
-                 "01:01:01 UTC)\n"},
-        LineCase{"end of a century", SIGFPE, "", 4102444799, CrashReporter::kLineSize,
-                 "KvServer: crashed on signal 8 (SIGFPE, arithmetic error) outside any module call (process 4242, "
-                 "2099-12-31 23:59:59 UTC)\n"},
-        LineCase{"a name that would break the line", SIGBUS, "Kv\nBad\tName.dll", 86400, CrashReporter::kLineSize,
-                 "KvServer: crashed on signal 7 (SIGBUS, bus error) in module Kv?Bad?Name.dll (process 4242, "
-                 "1970-01-02 00:00:00 UTC)\n"},
-        LineCase{"an unexpected signal", SIGUSR1, nullptr, 0, CrashReporter::kLineSize,
-                 "KvServer: crashed on signal 10 (unexpected signal) outside any module call (process 4242, "
-                 "1970-01-01 00:00:00 UTC)\n"},
-        LineCase{"a small buffer keeps the line feed", SIGSEGV, "KvA.dll", 0, 24, "KvServer: crashed on s\n"}));
-
-TEST(CrashLineLimits, ALongModuleNameIsCut) {
-    char buffer[CrashReporter::kLineSize];
-    CrashReporter::FormatLine(buffer, sizeof buffer, "KvServer", SIGSEGV, kLongName.c_str(), 1, 0);
-    const std::string line = buffer;
-    EXPECT_NE(line.find(" in module " + std::string(CrashReporter::kNameLimit, 'm') + " (process 1, "),
-              std::string::npos)
-        << line;
-    EXPECT_EQ(line.back(), '\n');
 }

@@ -13,15 +13,25 @@
 //                                  closes it), with a termination handler
 //                                  when asked; exit status 3 once destroyed
 //   ctrl-c PID                     a Ctrl+C on the console of process PID
+//   crash KIND [MODULE]            installs the crash reporter (program
+//                                  "KvTest", log file KvCrash.log, standard
+//                                  error into stderr.txt, both in the current
+//                                  folder) and crashes: KIND access, divide,
+//                                  illegal or thread (an access violation on
+//                                  a second thread, its own module MODULE.2),
+//                                  inside a call of MODULE when given
 // Exit status 0 when done, other numbers say what failed.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/CrashReporter.h"
+#include "platform/CrashScope.h"
 #include "platform/Event.h"
 #include "platform/InstanceLock.h"
 #include "platform/MessageQueue.h"
@@ -176,6 +186,45 @@ int CtrlC(DWORD pid) {
     return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? 0 : 2;
 }
 
+// Real faults, read at run time so that the compiler emits them.
+void WriteThroughNull() {
+    int* volatile target = nullptr;
+    *target = 1;
+}
+
+void DivideByZero() {
+    volatile int seven = 7;
+    volatile int zero = 0;
+    volatile int result = seven / zero;
+    (void)result;
+}
+
+int Crash(const std::string& kind, const char* module) {
+    const HANDLE err = CreateFileA("stderr.txt", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (err == INVALID_HANDLE_VALUE || !SetStdHandle(STD_ERROR_HANDLE, err)) {
+        return 90;
+    }
+    if (!platform::CrashReporter::Install("KvTest", "KvCrash.log")) {
+        return 91;
+    }
+    const std::unique_ptr<platform::CrashScope> scope(module != nullptr ? new platform::CrashScope(module) : nullptr);
+    if (kind == "access") {
+        WriteThroughNull();
+    } else if (kind == "divide") {
+        DivideByZero();
+    } else if (kind == "illegal") {
+        __builtin_trap();
+    } else if (kind == "thread") {
+        const std::string other = std::string(module != nullptr ? module : "none") + ".2";
+        std::thread([&] {
+            const platform::CrashScope call(other.c_str());
+            WriteThroughNull();
+        }).join();
+    }
+    return 93;  // not crashed
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,6 +256,9 @@ int main(int argc, char** argv) {
     }
     if (is("ctrl-c", 1)) {
         return CtrlC(static_cast<DWORD>(std::strtoul(args[1].c_str(), nullptr, 10)));
+    }
+    if (is("crash", 1)) {
+        return Crash(args[1], args.size() > 2 ? args[2].c_str() : nullptr);
     }
     std::fprintf(stderr, "platform_test_helper: unknown command\n");
     return 64;
