@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
-#include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,16 +19,17 @@
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
-using kvtest::ReadFile;
 using kvtest::WriteFile;
 
 namespace {
 
 constexpr size_t kStampLength = 30;  // "hh:mm:ss MM/DD/YYYY (tttttt): "
 
+// Read as text, as the log writes it: each line ends with the system's line
+// break (CR LF on Windows).
 std::vector<std::string> Lines(const std::string& path) {
     std::vector<std::string> lines;
-    std::istringstream in(ReadFile(path));
+    std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
     }
@@ -38,6 +43,24 @@ std::vector<std::string> Entries(const std::string& path = kDebugLogFile) {
         entries.push_back(line.size() >= kStampLength ? line.substr(kStampLength) : "<short line: " + line + ">");
     }
     return entries;
+}
+
+// The names in the current folder that are name but for the case of their
+// letters (where names differ by case alone).
+std::vector<std::string> NamesLike(const std::string& name) {
+    const auto folded = [](std::string text) {
+        for (char& c : text) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return text;
+    };
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) {
+        if (folded(entry.path().filename().string()) == folded(name)) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    return names;
 }
 
 class KvLogTest : public testing::Test {
@@ -205,7 +228,7 @@ TEST_F(KvLogTest, RotationAndShutdownShareOneBackup) {
     KvLog::ReleaseInstance();
     KvLog::MoveDebugLog();  // replaces the rotation's backup: one backup, one name
     EXPECT_EQ(Entries("KvDebugLog.bak"), (std::vector<std::string>{"after rotation", "KvLog::ReleaseInstance"}));
-    EXPECT_FALSE(fs::exists("KvDebuglog.bak"));
+    EXPECT_EQ(NamesLike("KvDebugLog.bak"), std::vector<std::string>{"KvDebugLog.bak"});
     EXPECT_FALSE(fs::exists(kDebugLogFile));
 }
 
@@ -216,18 +239,26 @@ TEST_F(KvLogTest, FailedRotationReportsOnceAndStillWritesTheEntry) {
     fs::create_directory(kDebugLogBackupFile);
     WriteFile(fs::path(kDebugLogBackupFile) / "keep", "x");
 
+    // The system's error for that move (EISDIR on Linux, EEXIST on Windows).
+    errno = 0;
+    ASSERT_NE(std::rename(kDebugLogFile, kDebugLogBackupFile), 0);
+    const int error = errno;
+    ASSERT_NE(error, 0);
+    const std::string code = "Error code = " + std::to_string(error);
+    const std::string text = "Error string = " + std::generic_category().message(error);
+
     EXPECT_TRUE(log->Log("entry over the limit", 3));
 
     const std::vector<std::string> expectedErrors = {
         "Could not move file!(ErrCode: KvDebug.log)",
-        "Error code = 21(ErrCode: Unknown)",
-        "Error string = Is a directory(ErrCode: Unknown)",
+        code + "(ErrCode: Unknown)",
+        text + "(ErrCode: Unknown)",
     };
     EXPECT_EQ(Lines(kErrorLogFile), expectedErrors);
     auto entries = Entries();
     entries.erase(entries.begin());  // the oversized filler line
-    EXPECT_EQ(entries, (std::vector<std::string>{"Could not move file!: KvDebug.log", "Error code = 21: Unknown",
-                                                 "Error string = Is a directory: Unknown", "entry over the limit"}));
+    EXPECT_EQ(entries, (std::vector<std::string>{"Could not move file!: KvDebug.log", code + ": Unknown",
+                                                 text + ": Unknown", "entry over the limit"}));
 
     // The next entry tries again, once.
     log->Log("next entry", 3);
