@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ModuleTestSupport.h"
+#include "RouterFixture.h"
 #include "device/KvDataLock.h"
 #include "device/KvDevice.h"
 #include "device/KvSettings.h"
@@ -20,6 +21,7 @@
 #include "modules/KvModuleTable.h"
 #include "net/KvTransport.h"
 #include "platform/Event.h"
+#include "platform/SharedLibrary.h"
 #include "sdk/KvUser.h"
 #include "server/KvFileServer.h"
 #include "support/WaitUntil.h"
@@ -29,60 +31,18 @@ using namespace kv;
 namespace {
 
 using kvtest::Connection;
+using kvtest::kModules;
 using kvtest::kSampleModuleDir;
 using kvtest::kTestModuleDir;
 using kvtest::ReadFile;
 using kvtest::Request;
+using kvtest::RouterTest;
 
-constexpr const char* kModules =
-    "Modules=KvRecordingModule.dll;KvBytesSentModule.dll;KvNoExportModule.dll;KvDiagnosticModule.dll;"
-    "KvMissingModule.dll;KvOtherSdkModule.dll;\n";
-
-// The modules are called from where they were built, as from a web root.
-class RouterTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_work.WriteSettings(kModules);
-        m_modules.Load("$Revision: 1.160 $");
-        // Logged in: every module may run (the offline rules have tests of their own).
-        m_device.SetOnlineState(true);
-    }
-
-    // One routed request; what the browser receives once the connection closes.
-    std::string Call(const std::filesystem::path& folder, const std::string& module, const char* query,
-                     const std::string& peer = "127.0.0.1") {
-        Connection connection;
-        Request request(connection, folder / module, module, query, peer);
-        m_router.RunDll(request.Get(), SendBuffer);
-        connection.CloseAgent();
-        return connection.ReadAll();
-    }
-
-    KvModule& Entry(const char* name) {
-        KvModule* entry = m_modules.FindModule(name);
-        if (entry == nullptr) {
-            throw std::runtime_error(std::string("not listed: ") + name);
-        }
-        return *entry;
-    }
-
-    static std::string Address(const void* object) {
-        std::ostringstream text;
-        text << object;
-        return text.str();
-    }
-
-    kvtest::ScopedWorkDir m_work;
-    KvModuleTable m_modules;
-    KvDevice m_device{&m_modules};
-    KvDataLock m_dataLock;
-    const std::shared_ptr<platform::Event> m_sslWait = platform::Event::Create(true, true);
-    std::string m_help;
-    KvTransport m_transport{&m_device};
-    const KvRouter m_router{m_device,    m_modules,
-                            m_transport, m_sslWait,
-                            &m_dataLock, KvRouter::Hooks{[this](const char* answer) { m_help = answer; }, {}, {}, {}}};
-};
+// What the system's loader says of a library that is not there (on Linux it
+// names the file, on Windows it does not).
+std::string LoaderError(const std::filesystem::path& path) {
+    return platform::SharedLibrary::OpenPath(path.string()).Error();
+}
 
 TEST_F(RouterTest, StatusModuleAnswersItsOperations) {
     m_device.SetOnlineState(true);
@@ -212,27 +172,6 @@ TEST_F(RouterTest, StaleBytesSentIsNotTakenForTheModules) {
     EXPECT_EQ(connection.ReadAll(), "recorded:x=1");
 }
 
-// Module answers leave through the sender the server hands in, with its
-// trace entries and, when the browser has gone, its failure entries.
-TEST_F(RouterTest, AnswersGoOutThroughTheSenderGiven) {
-    const int previous = KvLog::GetInstance()->SetLogLevel(4);
-    EXPECT_EQ(Call(kTestModuleDir, "KvBytesSentModule.dll", ""), "0123456789");
-
-    Connection gone;
-    gone.StopReading();
-    Request request(gone, kTestModuleDir / "KvBytesSentModule.dll", "KvBytesSentModule.dll", "");
-    m_router.RunDll(request.Get(), SendBuffer);
-    KvLog::GetInstance()->SetLogLevel(previous);
-
-    const std::string log = ReadFile("KvDebug.log");
-    const std::string path = (kTestModuleDir / "KvBytesSentModule.dll").string();
-    EXPECT_NE(log.find("SendBuffer====>:: " + path + "\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("<===SendBuffer: Total sent: 10\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("SendFile SOCKET_ERROR: " + std::to_string(EPIPE) + "\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("-------- BytesSent   : 0\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Want to send: "), std::string::npos) << "the SDK's sender was used";
-}
-
 TEST_F(RouterTest, BrokerKeyIsLoggedOnceTheModuleObjectIsMade) {
     const int previous = KvLog::GetInstance()->SetLogLevel(3);
     EXPECT_EQ(Call(kTestModuleDir, "KvRecordingModule.dll", "order=1"), "recorded:order=1");
@@ -259,7 +198,7 @@ TEST_F(RouterTest, TextAndValueEntriesUseTheCompositeForm) {
              "RunDll: : " + (kTestModuleDir / "KvRecordingModule.dll").string() + "\n",
              std::string("CALLING with BrokerKEY : K7\n"),
              std::string("Attempt to access Unknown dll : sub/KvRecordingModule.dll\n"),
-             "Error returned by LoadLibrary: : " + (kTestModuleDir / "KvMissingModule.dll").string(),
+             "Error returned by LoadLibrary: : " + LoaderError(kTestModuleDir / "KvMissingModule.dll") + "\n",
          }) {
         EXPECT_NE(log.find(entry), std::string::npos) << entry << "\n" << log;
     }
@@ -279,7 +218,7 @@ TEST_F(RouterTest, ModuleFailuresAreNamedAtLevelOne) {
          "Module " + (kTestModuleDir / "KvNoExportModule.dll").string() + " not called, missing exports: DeallocMem"},
         {"KvMissingModule.dll", "",
          "Module " + (kTestModuleDir / "KvMissingModule.dll").string() +
-             " not loaded: " + (kTestModuleDir / "KvMissingModule.dll").string() + ": cannot open shared object file"},
+             " not loaded: " + LoaderError(kTestModuleDir / "KvMissingModule.dll") + "\n"},
         {"KvOtherSdkModule.dll", "",
          "Module " + (kTestModuleDir / "KvOtherSdkModule.dll").string() + " refused: built with SDK version 2"},
         {"KvRecordingModule.dll", "throw=std",
@@ -444,7 +383,7 @@ TEST_F(RouterTest, EachFailureIsKeptOnTheEntryWithItsTime) {
     const Case cases[] = {
         {"KvNoExportModule.dll", "", KvModuleFailure::Kind::kMissingExports, "missing exports: DeallocMem"},
         {"KvMissingModule.dll", "", KvModuleFailure::Kind::kCannotLoad,
-         "cannot load: " + (kTestModuleDir / "KvMissingModule.dll").string() + ": cannot open shared object file"},
+         "cannot load: " + LoaderError(kTestModuleDir / "KvMissingModule.dll")},
         {"KvOtherSdkModule.dll", "", KvModuleFailure::Kind::kRefusedSdk,
          "refused: built with SDK version 2, this agent serves 1"},
         {"KvRecordingModule.dll", "throw=std", KvModuleFailure::Kind::kThrew, "threw: recording module failed"},
@@ -485,8 +424,9 @@ TEST_F(RouterTest, AModuleThatCannotBeLoadedAtStartUpShowsWhy) {
     KvModuleFailure failure;
     ASSERT_TRUE(m_modules.GetModuleFailure(IndexOf(m_modules, "KvMissingModule.dll"), failure));
     EXPECT_EQ(failure.kind, KvModuleFailure::Kind::kCannotLoad);
-    EXPECT_NE(failure.reason.find("KvMissingModule.dll: cannot open shared object file"), std::string::npos)
-        << failure.reason;
+    const std::string error = platform::SharedLibrary::OpenByName("KvMissingModule.dll").Error();
+    ASSERT_FALSE(error.empty());
+    EXPECT_EQ(failure.reason, "cannot load: " + error);
     EXPECT_FALSE(m_modules.GetModuleFailure(IndexOf(m_modules, "KvRecordingModule.dll"), failure));
 }
 

@@ -9,6 +9,7 @@
 
 namespace {
 
+using kv::KvInitDeviceProxy;
 using Route = kv::KvRoute;
 
 class RouteTest : public kvtest::TransportFixture {};
