@@ -85,4 +85,66 @@ TEST_F(WindowsAgentSmokeTest, ServesLogsInOverTlsAndEndsOnItsExitCommand) {
     EXPECT_EQ(broker.RequestText(requests), kvtest::AgentRequest("/rodo/DeviceLogout.jsp?deviceUID=uid-win", true));
 }
 
+// Runs command in folder; its exit status, its output in output.
+int RunIn(const std::vector<std::string>& command, const fs::path& folder, const fs::path& output) {
+    kvtest::SpawnOptions options;
+    options.workDir = folder;
+    options.outputFile = output;
+    options.errorFile = output;
+    return kvtest::ChildProcess(command, options).Wait(std::chrono::minutes(3));
+}
+
+// The README's module, built out of this tree with the Windows toolchain and
+// the CMake lines of the module guide against the installed Windows SDK,
+// answers in the Windows agent.
+TEST_F(WindowsAgentSmokeTest, AModuleBuiltAgainstTheInstalledSdkAnswers) {
+    const kvtest::TempDir work("kvwinsdk");
+    const fs::path prefix = work.Path() / "kvserver";
+    const fs::path log = work.Path() / "steps.txt";
+    ASSERT_EQ(RunIn({KV_CMAKE, "--install", WindowsBuild().string(), "--prefix", prefix.string()}, work.Path(), log), 0)
+        << kvtest::ReadFile(log);
+    for (const char* file : {"lib/libkvcore.dll.a", "lib/cmake/kvsdk/kvsdkConfig.cmake",
+                             "lib/cmake/kvsdk/toolchain-mingw-i686.cmake", "include/kvsdk/kvsdk.h", "bin/kvcore.dll"}) {
+        EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+    }
+
+    // The module as the README gives it, built as the module guide says.
+    const std::string readme = kvtest::ReadFile(KV_README);
+    const size_t start = readme.find("```cpp\n");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = readme.find("```\n", start + 7);
+    const fs::path source = work.Path() / "src";
+    fs::create_directories(source);
+    kvtest::WriteFile(source / "KvHelloModule.cc", readme.substr(start + 7, end - start - 7));
+    kvtest::WriteFile(source / "CMakeLists.txt",
+                      "cmake_minimum_required(VERSION 3.20)\nproject(hello CXX)\nset(CMAKE_CXX_STANDARD 20)\n"
+                      "find_package(kvsdk REQUIRED)\nkvsdk_add_module(KvHelloModule KvHelloModule.cc)\n");
+    const fs::path build = work.Path() / "build";
+    ASSERT_EQ(RunIn({KV_CMAKE, "-S", source.string(), "-B", build.string(),
+                     "-DCMAKE_TOOLCHAIN_FILE=" + (prefix / "lib/cmake/kvsdk/toolchain-mingw-i686.cmake").string()},
+                    work.Path(), log),
+              0)
+        << kvtest::ReadFile(log);
+    ASSERT_EQ(RunIn({KV_CMAKE, "--build", build.string()}, work.Path(), log), 0) << kvtest::ReadFile(log);
+
+    // Logged in with the reference broker: every module may run.
+    kvtest::LiveBroker broker;
+    kvtest::AgentProcess agent("Modules=KvHelloModule.dll;\nBrokerPort=" + std::to_string(broker.PlainPort()) +
+                               "\nBrokerSecurePort=" + std::to_string(broker.SecurePort()) +
+                               "\nDeviceSID=sid-win\nDeviceUID=uid-win\n");
+    fs::copy_file(build / "KvHelloModule.dll", agent.WorkDir() / "KvHelloModule.dll");
+    // The installed agent, as a user of the Windows install runs it.
+    agent.SetProgram(UnderWine(prefix / "bin" / "KvServer.exe"));
+    agent.Start();
+    ASSERT_GT(agent.WaitForPort(std::chrono::seconds(60)), 0) << agent.Log();
+    ASSERT_TRUE(agent.WaitForLog("login OK.")) << agent.Log();
+    const std::string answer = agent.Request("GET /KvHelloModule.dll?name=Windows%20user HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer, "HTTP/1.0 200 OK\nContent-Type: text/plain\n\nhello Windows user") << agent.Log();
+
+    std::vector<std::string> post = UnderWine(prefix / "bin" / "kvpost.exe");
+    post.insert(post.end(), {"--class", "Jynet", "--title", "Jynet", "--command", "40001"});
+    EXPECT_EQ(RunIn(post, agent.Root(), log), 0) << kvtest::ReadFile(log);
+    EXPECT_EQ(agent.WaitForExit(std::chrono::seconds(60)), 0) << agent.Log();
+}
+
 }  // namespace
