@@ -20,8 +20,8 @@
 namespace {
 
 constexpr const char* kServersDir = KV_TLS_SERVERS_DIR;
-// What the servers serve (-WWW: a file of their folder, then they close the
-// connection without a closing alert).
+// What the servers serve: -WWW, a file of their folder, ended with a closing
+// alert; the one-connection server sends it unasked and closes without one.
 constexpr const char* kAnswerFile = "answer.txt";
 
 std::string ReadWhole(const std::string& path) {
