@@ -24,8 +24,9 @@ foreach(library IN LISTS KV_RUNTIME_LIBRARIES)
 endforeach()
 
 add_subdirectory(src)
-# The agent's companion programs and sample modules; the test broker
-# (kvbroker) stays a Linux program, reached on 127.0.0.1.
+# The agent's boot launcher, companion programs and sample modules; the test
+# broker (kvbroker) stays a Linux program, reached on 127.0.0.1.
+add_subdirectory(tools/kavboot)
 add_subdirectory(tools/keyenc)
 add_subdirectory(tools/kvpost)
 add_subdirectory(examples/modules)

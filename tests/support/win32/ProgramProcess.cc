@@ -29,7 +29,8 @@ void AppendQuoted(std::string& commandLine, const std::string& argument) {
 
 }  // namespace
 
-ProgramProcess::ProgramProcess(const std::vector<std::string>& arguments, Console console) {
+ProgramProcess::ProgramProcess(const std::vector<std::string>& arguments, Console console,
+                               const std::string& outputFile) {
     if (arguments.empty()) {
         throw std::invalid_argument("ProgramProcess: no program");
     }
@@ -40,11 +41,30 @@ ProgramProcess::ProgramProcess(const std::vector<std::string>& arguments, Consol
     }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
+    HANDLE output = nullptr;
+    if (!outputFile.empty()) {
+        // Inherited by the child alone (this process closes its copy at once),
+        // and by its children: one file position, so no one writes over another.
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        output = CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (output == INVALID_HANDLE_VALUE) {
+            throw std::runtime_error("cannot make " + outputFile + ": error " + std::to_string(GetLastError()));
+        }
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+    }
     PROCESS_INFORMATION started{};
     const DWORD flags = console == Console::kNew ? CREATE_NEW_CONSOLE : 0;
-    if (!CreateProcessA(arguments[0].c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
-                        &startup, &started)) {
-        throw std::runtime_error("cannot start " + arguments[0] + ": error " + std::to_string(GetLastError()));
+    const BOOL created = CreateProcessA(arguments[0].c_str(), commandLine.data(), nullptr, nullptr, output != nullptr,
+                                        flags, nullptr, nullptr, &startup, &started);
+    const DWORD error = GetLastError();
+    if (output != nullptr) {
+        CloseHandle(output);
+    }
+    if (!created) {
+        throw std::runtime_error("cannot start " + arguments[0] + ": error " + std::to_string(error));
     }
     CloseHandle(started.hThread);
     m_process = started.hProcess;
