@@ -22,23 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The folder of the Windows build; the test fails without one.
-fs::path WindowsBuild() {
-    const char* folder = std::getenv("KV_WIN_BUILD_DIR");
-    return folder != nullptr ? fs::path(folder) : fs::path();
-}
+using kvtest::UnderWine;
+using kvtest::WindowsProgram;
 
-// Runs a Windows program of the build under Wine: the command's start.
-std::vector<std::string> UnderWine(const fs::path& program) {
-    return {KV_WINE_ENV, "run", "--default-prefix", (WindowsBuild() / "wine").string(), program.string()};
-}
+fs::path WindowsBuild() { return WindowsProgram("KvServer.exe").parent_path().parent_path(); }
 
 class WindowsAgentSmokeTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(WindowsBuild().empty()) << "KV_WIN_BUILD_DIR names no Windows build (scripts/build-windows.sh)";
-        ASSERT_TRUE(fs::is_regular_file(WindowsBuild() / "bin" / "KvServer.exe"))
-            << "no KvServer.exe in " << WindowsBuild();
+        ASSERT_TRUE(fs::is_regular_file(WindowsProgram("KvServer.exe"))) << "no KvServer.exe in " << WindowsBuild();
     }
 };
 
@@ -50,7 +42,6 @@ TEST_F(WindowsAgentSmokeTest, ServesLogsInOverTlsAndEndsOnItsExitCommand) {
     for (const char* module : {"KvStatusModule.dll", "KvDiagnosticModule.dll"}) {
         fs::copy_file(WindowsBuild() / "modules" / module, agent.WorkDir() / module);
     }
-    agent.SetProgram(UnderWine(WindowsBuild() / "bin" / "KvServer.exe"));
     agent.Start();
     ASSERT_GT(agent.WaitForPort(std::chrono::seconds(60)), 0) << agent.Log();
 
@@ -71,13 +62,8 @@ TEST_F(WindowsAgentSmokeTest, ServesLogsInOverTlsAndEndsOnItsExitCommand) {
     EXPECT_NE(modules.find("KvDiagnosticModule.dll"), std::string::npos) << modules;
 
     // The Exit command, as a companion program posts it to the "Jynet" window.
-    std::vector<std::string> post = UnderWine(WindowsBuild() / "bin" / "kvpost.exe");
-    post.insert(post.end(), {"--class", "Jynet", "--title", "Jynet", "--command", "40001"});
-    kvtest::SpawnOptions options = agent.Options();
-    options.outputFile = agent.Root() / "kvpost-output.txt";
-    options.errorFile = options.outputFile;
-    EXPECT_EQ(kvtest::ChildProcess(post, options).Wait(std::chrono::seconds(60)), 0)
-        << kvtest::ReadFile(options.outputFile);
+    const fs::path output = agent.Root() / "kvpost-output.txt";
+    EXPECT_EQ(kvtest::PostExitCommand(agent.Options(), output), 0) << kvtest::ReadFile(output);
     EXPECT_EQ(agent.WaitForExit(std::chrono::seconds(60)), 0) << agent.Log();
     // Ending in order: the device logged out first.
     const int requests = broker.RequestCount();
@@ -141,9 +127,7 @@ TEST_F(WindowsAgentSmokeTest, AModuleBuiltAgainstTheInstalledSdkAnswers) {
     const std::string answer = agent.Request("GET /KvHelloModule.dll?name=Windows%20user HTTP/1.0\r\n\r\n");
     EXPECT_EQ(answer, "HTTP/1.0 200 OK\nContent-Type: text/plain\n\nhello Windows user") << agent.Log();
 
-    std::vector<std::string> post = UnderWine(prefix / "bin" / "kvpost.exe");
-    post.insert(post.end(), {"--class", "Jynet", "--title", "Jynet", "--command", "40001"});
-    EXPECT_EQ(RunIn(post, agent.Root(), log), 0) << kvtest::ReadFile(log);
+    EXPECT_EQ(kvtest::PostExitCommand(agent.Options(), log), 0) << kvtest::ReadFile(log);
     EXPECT_EQ(agent.WaitForExit(std::chrono::seconds(60)), 0) << agent.Log();
 }
 
