@@ -3,6 +3,7 @@
 // a file there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -39,7 +40,13 @@ protected:
     }
 
     [[nodiscard]] std::string OutputFile() const { return (m_work.Path() / "kavboot-output.txt").string(); }
-    [[nodiscard]] std::string Output() const { return kvtest::ReadFile(OutputFile()); }
+    // What the launcher and its agent wrote, their text lines ended by "\n"
+    // (the run-time library writes "\r\n").
+    [[nodiscard]] std::string Output() const {
+        std::string text = kvtest::ReadFile(OutputFile());
+        std::erase(text, '\r');
+        return text;
+    }
 
     // How often the stand-in agent was started.
     [[nodiscard]] int Runs() const {
@@ -55,6 +62,8 @@ struct OwnEndCase {
     const char* exitCode;  // the stand-in's
     int expected;          // the launcher's
 };
+
+std::ostream& operator<<(std::ostream& out, const OwnEndCase& c) { return out << "exit " << c.exitCode; }
 
 class KavbootOwnEndTest : public KavbootTest, public testing::WithParamInterface<OwnEndCase> {};
 
@@ -85,11 +94,16 @@ TEST_F(KavbootTest, ACrashedAgentIsStartedAgainUpToTheLimit) {
     const AgentEnd crash{false, static_cast<int>(kAccessViolation)};
     ASSERT_TRUE(KvRestartPolicy::IsAbnormal(crash));
     const KvRestartPolicy::Decision restart = policy.AfterAbnormalEnd(KvRestartPolicy::Clock::now());
-    const std::string expected = "kavboot: " + policy.RestartLine(crash, restart) +
-                                 "\nkavboot: " + policy.GiveUpLine(crash) + "\n";
-    EXPECT_NE(Output().find("starting it again"), std::string::npos) << Output();
-    EXPECT_NE(Output().find("exception 0xC0000005"), std::string::npos) << Output();
-    EXPECT_EQ(Output(), expected);
+    const std::string output = Output();
+    const std::size_t restarted = output.find("kavboot: " + policy.RestartLine(crash, restart) + "\n");
+    const std::size_t gaveUp = output.find("kavboot: " + policy.GiveUpLine(crash) + "\n");
+    EXPECT_NE(restarted, std::string::npos) << output;
+    EXPECT_NE(gaveUp, std::string::npos) << output;
+    EXPECT_LT(restarted, gaveUp) << output;
+    EXPECT_NE(output.find("(exception 0xC0000005); starting it again in 10 ms (restart 1 of 1"), std::string::npos)
+        << output;
+    // Each crash was told by the agent's crash reporter.
+    EXPECT_FALSE(kvtest::ReadFile("KvCrash.log").empty());
 }
 
 // The agent leaves a boot sequence and its exit code: the launcher copies,

@@ -2,7 +2,9 @@
 // "kavboot_test_agent -kbx WHAT"; each run first adds a line to agent-runs in
 // the current directory (the agent's folder), then:
 //   exit N    ends with exit code N
-//   crash     writes through a null pointer: an access violation
+//   crash     writes through a null pointer: an access violation, which the
+//             crash reporter tells on standard error and in KvCrash.log, as
+//             the agent's does, and which ends the process with its code
 //   update    on its first run leaves a boot sequence that copies new.txt
 //             over copied.txt, and the exit code beside it, as the agent does
 //             when the broker asks for an update, and ends with that code;
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "heartbeat/KvExitWithInstructions.h"
+#include "platform/CrashReporter.h"
 #include "support/win32/NoCrashDialogs.h"
 
 #include <windows.h>
@@ -64,6 +67,9 @@ int main(int argc, char** argv) {
         return std::atoi(args[2].c_str());
     }
     if (what == "crash") {
+        if (!platform::CrashReporter::Install("KvServer", "KvCrash.log")) {
+            return 67;
+        }
         volatile int* volatile nowhere = nullptr;
         *nowhere = 1;
         return 66;
