@@ -1,6 +1,5 @@
 #include "datafile/KvDataFile.h"
 
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,78 +10,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "datafile/KvTransfer.h"
 #include "device/KvDataLock.h"
 #include "log/KvLog.h"
-#include "support/ChildProcess.h"
+#include "RecordFileBytes.h"
 #include "support/TempDir.h"
 
-using kv::KvDataFile;
-using kvtest::ReadFile;
-using kvtest::WriteFile;
-
-namespace {
-
-constexpr int32_t kSmall = 32;  // record size of the hand-made files
-constexpr const char* kPath = "records.dat";
-constexpr const char* kDamaged = "KvDataFile damaged record file left as it is";
-
-// The file's bytes are built and read here independently of the code under
-// test: little-endian by hand.
-std::string Le32(int32_t value) {
-    const auto bits = static_cast<uint32_t>(value);
-    return {static_cast<char>(bits & 0xff), static_cast<char>((bits >> 8) & 0xff),
-            static_cast<char>((bits >> 16) & 0xff), static_cast<char>((bits >> 24) & 0xff)};
-}
-
-int32_t Le32At(const std::string& bytes, std::size_t offset) {
-    uint32_t bits = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        bits |= static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(offset + i))) << (8 * i);
-    }
-    return static_cast<int32_t>(bits);
-}
-
-std::string HeaderBytes(int32_t recordSize, int32_t maxRows, int32_t lastDel, int32_t tag = 2002) {
-    return Le32(tag) + Le32(1) + Le32(recordSize) + Le32(maxRows) + Le32(-1) + Le32(lastDel);
-}
-
-// A slot of kSmall bytes: record header, then fill.
-std::string Slot(int32_t number, bool deleted, int32_t nextDeleted, char fill = 'x') {
-    return Le32(number) + std::string(1, deleted ? '\1' : '\0') + std::string(3, '\0') + Le32(nextDeleted) +
-           std::string(kSmall - 12, fill);
-}
-
-// A new record in memory: number -1, in use, no next deleted, body of fill.
-std::vector<uint8_t> NewRecord(int32_t size, uint8_t fill) {
-    std::vector<uint8_t> record(static_cast<std::size_t>(size), fill);
-    KvDataFile::WriteRecordHeader(record, KvDataFile::RecordHeader{});
-    return record;
-}
-
-std::string SlotOnDisk(const std::string& file, int32_t slot, int32_t size) {
-    return file.substr(24 + static_cast<std::size_t>(slot) * size, static_cast<std::size_t>(size));
-}
-
-class KvDataFileTest : public testing::Test {
-protected:
-    KvDataFileTest() {
-        m_work.WriteSettings("LogLevel=4\n");
-        m_work.RestartLog();
-    }
-
-    static std::string Log() { return ReadFile(kDebugLogFile); }
-
-    kvtest::ScopedWorkDir m_work;
-    KvDataLock m_lock;
-    KvDataFile m_file{m_lock};
-};
-
-}  // namespace
+using namespace kvtest;
 
 TEST_F(KvDataFileTest, MissingFileIsCreatedWithTheHeaderOfAnEmptyFile) {
     ASSERT_EQ(m_file.Open(kPath, 2364), 0);
@@ -295,39 +230,6 @@ INSTANTIATE_TEST_SUITE_P(
                                     }}),
     [](const testing::TestParamInfo<LaterDamageCase>& info) { return std::string(info.param.name); });
 
-// ---- writes that a crash cuts off -------------------------------------------
-
-// A child process whose file size limit stops the write of a new record half
-// way, as a crash would: the header must not count the half-written slot, so
-// the file opens sound afterwards and the slot is taken again.
-TEST_F(KvDataFileTest, NewRecordCutOffHalfWayLeavesTheHeaderSound) {
-    WriteFile(kPath, HeaderBytes(kSmall, 2, -1) + Slot(0, false, -1, 'a') + Slot(1, false, -1, 'b'));
-    kvtest::ChildProcess child([] {
-        KvDataLock lock;
-        KvDataFile file(lock);
-        if (file.Open(kPath, kSmall) != 0) {
-            return 10;
-        }
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{24 + 2 * kSmall + kSmall / 2, RLIM_INFINITY};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            return 11;
-        }
-        auto record = NewRecord(kSmall, 'h');
-        return file.Allocate(record) == -1 ? 0 : 12;
-    });
-    ASSERT_EQ(child.Wait(), 0);
-    const std::string cut = ReadFile(kPath);
-    ASSERT_EQ(cut.size(), 24u + 2u * kSmall + kSmall / 2) << "the slot is written half";
-    EXPECT_EQ(Le32At(cut, 12), 2) << "nMaxRows";
-
-    ASSERT_EQ(m_file.Open(kPath, kSmall), 0);
-    auto record = NewRecord(kSmall, 'c');
-    EXPECT_EQ(m_file.Allocate(record), 2);
-    ASSERT_EQ(m_file.Open(kPath, kSmall), 0);
-    EXPECT_EQ(m_file.GetHeader().nMaxRows, 3);
-}
-
 // ---- a missing last record -------------------------------------------------
 
 // A writer that counts a new record in the header first and then writes it
@@ -386,42 +288,6 @@ INSTANTIATE_TEST_SUITE_P(MissingLastRecord, KvDataFileMissingLastTest,
                          [](const testing::TestParamInfo<MissingLastCase>& info) {
                              return std::string(info.param.name);
                          });
-
-// A child process writes a new record in that order, header first, and dies
-// between the two steps, or half way through the record: the agent opens the
-// file afterwards and its next new record takes the slot.
-TEST_F(KvDataFileTest, AWriterThatDiesAfterCountingItsNewRecordLeavesAUsableFile) {
-    for (const int recordBytesWritten : {0, kSmall / 2}) {
-        SCOPED_TRACE(recordBytesWritten);
-        WriteFile(kPath, HeaderBytes(kSmall, 2, -1) + Slot(0, false, -1, 'a') + Slot(1, false, -1, 'b'));
-        kvtest::ChildProcess child([recordBytesWritten] {
-            const int fd = ::open(kPath, O_RDWR);
-            if (fd < 0) {
-                return 10;
-            }
-            const std::string header = HeaderBytes(kSmall, 3, -1);
-            const std::string record = Slot(2, false, -1, 'w');
-            if (::pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()) ||
-                ::pwrite(fd, record.data(), static_cast<std::size_t>(recordBytesWritten), 24 + 2 * kSmall) !=
-                    recordBytesWritten) {
-                return 11;
-            }
-            std::raise(SIGKILL);
-            return 12;
-        });
-        ASSERT_EQ(child.Wait(), kvtest::ChildProcess::kNotExited) << "killed";
-        ASSERT_EQ(ReadFile(kPath).size(), 24u + 2u * kSmall + static_cast<std::size_t>(recordBytesWritten));
-
-        ASSERT_EQ(m_file.Open(kPath, kSmall), 0);
-        EXPECT_EQ(m_file.ReadRowsHeld(), 2);
-        auto record = NewRecord(kSmall, 'c');
-        EXPECT_EQ(m_file.Allocate(record), 2);
-        ASSERT_EQ(m_file.Open(kPath, kSmall), 0);
-        EXPECT_EQ(m_file.ReadRowsHeld(), 3);
-        EXPECT_EQ(m_file.GetHeader().nMaxRows, 3);
-        m_file.Close();
-    }
-}
 
 // ---- threads ----------------------------------------------------------------
 

@@ -22,6 +22,10 @@ std::vector<std::string> Sids(const std::vector<KvActivityRecord::Message>& mess
 
 }  // namespace
 
+// By value: a reference to the class's constant would be an import from
+// kvcore.dll, which does not export it.
+constexpr std::size_t kCapacity = KvActivityRecord::kMessageCapacity;
+
 TEST(KvActivityRecordTest, TheRingKeepsTheNewestMessagesInOrder) {
     KvActivityRecord record;
     EXPECT_TRUE(record.GetMessages().empty());
@@ -30,7 +34,7 @@ TEST(KvActivityRecordTest, TheRingKeepsTheNewestMessagesInOrder) {
         EXPECT_EQ(record.RecordMessage("Test", std::to_string(i)), i);
     }
     const auto messages = record.GetMessages();
-    ASSERT_EQ(messages.size(), KvActivityRecord::kMessageCapacity);
+    ASSERT_EQ(messages.size(), kCapacity);
     EXPECT_EQ(messages.front().sequence, 6u);  // the five oldest left the ring
     EXPECT_EQ(messages.back().sequence, total);
     for (std::size_t i = 1; i < messages.size(); ++i) {
@@ -164,7 +168,7 @@ TEST(KvActivityRecordTest, WritersAndReadersOnSeveralThreadsSeeWholeEntries) {
     reader.join();
     EXPECT_EQ(badReads.load(), 0);
     const auto messages = record.GetMessages();
-    ASSERT_EQ(messages.size(), KvActivityRecord::kMessageCapacity);
+    ASSERT_EQ(messages.size(), kCapacity);
     EXPECT_EQ(messages.back().sequence, static_cast<std::uint64_t>(kWriters * kPerWriter));
     EXPECT_EQ(record.GetLastPoll().count, static_cast<std::uint64_t>(kWriters * kPerWriter));
     EXPECT_TRUE(std::all_of(messages.begin(), messages.end(),

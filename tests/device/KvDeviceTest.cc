@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <regex>
-#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "log/KvLog.h"
 #include "net/KvProxyDiscovery.h"
 #include "platform/KeyLibrary.h"
+#include "platform/Process.h"
 #include "sdk/KvUser.h"
 #include "support/Environment.h"
 #include "support/TempDir.h"
@@ -146,7 +146,7 @@ TEST_F(KvDeviceTest, LoadConfigurationReadsTheSettings) {
 }
 
 TEST_F(KvDeviceTest, LoadFailsWithoutAWorkingDirectory) {
-    if (fs::read_symlink("/proc/self/exe").string().find("/KvServer") != std::string::npos) {
+    if (!platform::Process::InstallationFolder().empty()) {
         GTEST_SKIP() << "the tests run from below a folder named KvServer";
     }
     KvDevice device;  // no kav.ini here

@@ -1,7 +1,5 @@
 #include "modules/KvRouter.h"
 
-#include <poll.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -221,7 +219,7 @@ TEST_F(RouterTest, AnswersGoOutThroughTheSenderGiven) {
     EXPECT_EQ(Call(kTestModuleDir, "KvBytesSentModule.dll", ""), "0123456789");
 
     Connection gone;
-    shutdown(gone.Browser(), SHUT_RD);
+    gone.StopReading();
     Request request(gone, kTestModuleDir / "KvBytesSentModule.dll", "KvBytesSentModule.dll", "");
     m_router.RunDll(request.Get(), SendBuffer);
     KvLog::GetInstance()->SetLogLevel(previous);
@@ -373,7 +371,7 @@ TEST_F(RouterTest, LockedEntryHoldsCallsBack) {
         std::this_thread::yield();
     }
     EXPECT_FALSE(entry.TryLock());
-    ASSERT_EQ(send(running.Browser(), "g", 1, MSG_NOSIGNAL), 1);  // lets the module answer
+    ASSERT_TRUE(running.Send("g"));  // lets the module answer
     first.join();
     running.CloseAgent();
     EXPECT_EQ(running.ReadAll(), "recorded:wait=1");
@@ -406,13 +404,12 @@ TEST_F(RouterTest, WaitsForTheSslEvent) {
     // reset the module does not run and nothing is answered.
     const bool began = kvtest::WaitUntil([] { return ReadFile(kDebugLogFile).find("RunDll: ") != std::string::npos; },
                                          std::chrono::seconds(10));
-    pollfd answer{connection.Browser(), POLLIN, 0};
-    const int answered = began ? poll(&answer, 1, 300) : -1;
+    const bool answered = began && connection.HasData(std::chrono::milliseconds(300));
     const bool moduleRan = std::filesystem::exists("recorded.txt");
     m_sslWait->Set();
     caller.join();
     EXPECT_TRUE(began);
-    EXPECT_EQ(answered, 0) << "answered before the event was set";
+    EXPECT_FALSE(answered) << "answered before the event was set";
     EXPECT_FALSE(moduleRan);
     connection.CloseAgent();
     EXPECT_EQ(connection.ReadAll(), "recorded:ssl=1");

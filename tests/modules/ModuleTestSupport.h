@@ -1,9 +1,6 @@
 #pragma once
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,6 +9,7 @@
 
 #include "device/KvDevice.h"
 #include "sdk/tagREQUEST.h"
+#include "support/SocketPair.h"
 #include "support/TempDir.h"
 
 namespace kvtest {
@@ -23,55 +21,28 @@ inline const std::filesystem::path kSampleModuleDir = KV_SAMPLE_MODULE_DIR;
 // record, the test reads the answer from the browser's end.
 class Connection {
 public:
-    Connection() {
-        int ends[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
-            ADD_FAILURE() << "socketpair: " << std::strerror(errno);
-            return;
-        }
-        m_agent = ends[0];
-        m_browser = ends[1];
-    }
-    ~Connection() {
-        CloseAgent();
-        if (m_browser >= 0) {
-            close(m_browser);
-        }
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    [[nodiscard]] int Agent() const { return m_agent; }
-    [[nodiscard]] int Browser() const { return m_browser; }
+    [[nodiscard]] platform::SocketHandle Agent() const { return m_sockets.First(); }
+    [[nodiscard]] platform::SocketHandle Browser() const { return m_sockets.Second(); }
 
     // What the client thread does once the router has returned.
-    void CloseAgent() {
-        if (m_agent >= 0) {
-            close(m_agent);
-            m_agent = -1;
-        }
+    void CloseAgent() { m_sockets.CloseFirst(); }
+    // The browser takes nothing more, as one that has gone.
+    void StopReading() { m_sockets.StopSecondReceiving(); }
+    // What the browser sends to the agent's end.
+    [[nodiscard]] bool Send(const std::string& bytes) const {
+        return platform::SendAll(Browser(), bytes.data(), bytes.size());
     }
 
     // Everything the browser receives until the connection ends.
-    [[nodiscard]] std::string ReadAll() const {
-        std::string received;
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = recv(m_browser, buffer, sizeof buffer, 0)) > 0) {
-            received.append(buffer, static_cast<std::size_t>(n));
-        }
-        return received;
-    }
+    [[nodiscard]] std::string ReadAll() const { return m_sockets.ReceiveAllOnSecond(); }
 
-    // Whether anything is waiting to be read right now (no waiting).
-    [[nodiscard]] bool HasData() const {
-        pollfd fd{m_browser, POLLIN, 0};
-        return poll(&fd, 1, 0) > 0;
+    // Whether anything is waiting for the browser within wait (none: right now).
+    [[nodiscard]] bool HasData(std::chrono::milliseconds wait = {}) const {
+        return m_sockets.SecondReadableWithin(wait);
     }
 
 private:
-    int m_agent = -1;
-    int m_browser = -1;
+    SocketPair m_sockets;
 };
 
 // A request record as the parser leaves it for a module request.

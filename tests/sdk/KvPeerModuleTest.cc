@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,15 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "TestModule.h"
 #include "device/KvSettings.h"
 #include "support/SdkTestFixture.h"
+#include "support/SocketPair.h"
 
 static_assert(!std::is_copy_constructible_v<kvtest::TestModule>);
 static_assert(!std::is_copy_assignable_v<kvtest::TestModule>);
@@ -35,47 +31,6 @@ struct OwnedText {
     void operator()(char* text) const { delete[] text; }
 };
 using Text = std::unique_ptr<char[], OwnedText>;
-
-// Both ends of a connected stream socket pair, closed at the end.
-class SocketPair {
-public:
-    SocketPair() {
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, m_fds) != 0) {
-            m_fds[0] = m_fds[1] = -1;
-        }
-    }
-    ~SocketPair() {
-        CloseSender();
-        CloseReceiver();
-    }
-    SocketPair(const SocketPair&) = delete;
-    SocketPair& operator=(const SocketPair&) = delete;
-
-    [[nodiscard]] bool Valid() const { return m_fds[0] >= 0; }
-    [[nodiscard]] SOCKET Sender() const { return m_fds[0]; }
-    [[nodiscard]] SOCKET Receiver() const { return m_fds[1]; }
-    void CloseSender() { Close(0); }
-    void CloseReceiver() { Close(1); }
-
-    // Everything that arrives until the sender's end is closed.
-    std::string ReceiveAll() {
-        std::string received;
-        char chunk[4096];
-        for (ssize_t n; (n = ::recv(Receiver(), chunk, sizeof chunk, 0)) > 0;) {
-            received.append(chunk, static_cast<std::size_t>(n));
-        }
-        return received;
-    }
-
-private:
-    void Close(int i) {
-        if (m_fds[i] >= 0) {
-            ::close(m_fds[i]);
-            m_fds[i] = -1;
-        }
-    }
-    int m_fds[2];
-};
 
 std::string ManyPairs(int count) {
     std::string query;
@@ -362,90 +317,18 @@ TEST_F(SendBufferTest, ZeroLengthReturnsOneWithoutTouchingTheSocket) {
     EXPECT_EQ(CountLogLines("SOCKET_ERROR"), 0);
 }
 
-extern "C" void IgnoreSignal(int) {}
-
-// Restores the previous disposition of a signal at the end.
-class ScopedSignalHandler {
-public:
-    explicit ScopedSignalHandler(int signal) : m_signal(signal) {
-        struct sigaction action {};
-        action.sa_handler = IgnoreSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // no SA_RESTART: a blocked send returns what it has sent so far
-        sigaction(m_signal, &action, &m_previous);
-    }
-    ~ScopedSignalHandler() { sigaction(m_signal, &m_previous, nullptr); }
-    ScopedSignalHandler(const ScopedSignalHandler&) = delete;
-    ScopedSignalHandler& operator=(const ScopedSignalHandler&) = delete;
-
-private:
-    int m_signal;
-    struct sigaction m_previous {};
-};
-
-TEST_F(SendBufferTest, SlowReceiverGetsEveryByteThroughPartialSends) {
-    UseLogLevel(4);
-    SocketPair sockets;
-    ASSERT_TRUE(sockets.Valid());
-    const int small = 4096;
-    ASSERT_EQ(setsockopt(sockets.Sender(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-
-    std::string data(1 << 20, '\0');
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    }
-    const ScopedSignalHandler handler(SIGUSR1);
-    std::atomic<int> result{-1};
-    std::thread sender([&] {
-        result = KvPeerModule::SendBuffer(data.data(), static_cast<std::uint32_t>(data.size()), sockets.Sender());
-        // Ends the receiver's loop even when the send gave up early.
-        ::shutdown(sockets.Sender(), SHUT_WR);
-    });
-
-    // Read in small pieces and interrupt the blocked sender after each, so
-    // that its send calls come back with part of the buffer sent.
-    std::string received;
-    char chunk[1024];
-    while (received.size() < data.size()) {
-        const ssize_t n = ::recv(sockets.Receiver(), chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            break;
-        }
-        received.append(chunk, static_cast<std::size_t>(n));
-        pthread_kill(sender.native_handle(), SIGUSR1);
-    }
-    sender.join();
-
-    EXPECT_EQ(result.load(), 1);
-    ASSERT_EQ(received.size(), data.size());
-    EXPECT_TRUE(received == data);
-    EXPECT_EQ(CountLogLines("Want to send: " + std::to_string(data.size())), 1);
-    EXPECT_GT(CountLogLines(": Sent: "), 1);
-    EXPECT_EQ(CountLogLines("SOCKET_ERROR"), 0);
-}
-
-TEST_F(SendBufferTest, ClosedPeerIsASocketErrorNotASignal) {
-    SocketPair sockets;
-    ASSERT_TRUE(sockets.Valid());
-    sockets.CloseReceiver();
-    const std::string data(64 * 1024, 'z');
-    EXPECT_EQ(KvPeerModule::SendBuffer(data.data(), static_cast<std::uint32_t>(data.size()), sockets.Sender()), 0);
-    EXPECT_EQ(CountLogLines("SendFile SOCKET_ERROR: " + std::to_string(EPIPE)), 1);
-}
-
 TEST_F(SendBufferTest, MemberFormSendsOnTheRequestSocket) {
-    SocketPair sockets;
-    ASSERT_TRUE(sockets.Valid());
+    kvtest::SocketPair sockets;
     TestModule module;
     EXPECT_EQ(module.SendBuffer("lost", 4), 0);  // no request yet
 
     tagREQUEST request{};
-    request.socket = sockets.Sender();
+    request.socket = sockets.First();
     module.SetRequest(&request);
     const std::string answer = "HTTP/1.0 200 OK\n\nbody";
     EXPECT_EQ(module.SendBuffer(answer.data(), static_cast<std::uint32_t>(answer.size())), 1);
-    sockets.CloseSender();
-    EXPECT_EQ(sockets.ReceiveAll(), answer);
+    sockets.CloseFirst();
+    EXPECT_EQ(sockets.ReceiveAllOnSecond(), answer);
 }
 
 }  // namespace

@@ -5,14 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "sdk/FileOutputGenerator.h"
 #include "sdk/KvLookupTable.h"
 #include "support/SdkTestFixture.h"
+#include "support/SocketPair.h"
 #include "support/TempDir.h"
 
 static_assert(!std::is_copy_constructible_v<OutputGenerator>);
@@ -173,8 +171,7 @@ TEST_F(OutputGeneratorTest, FileOutputReplacesAnOlderFile) {
 }
 
 TEST_F(OutputGeneratorTest, DefaultOutputGoesToTheSocket) {
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    kvtest::SocketPair sockets;
     kvtest::WriteFile("page.htx", "<p>[%NAME%]</p>\n");
     KvLookupTable table;
     ASSERT_TRUE(table.Insert("NAME", "device"));
@@ -182,16 +179,11 @@ TEST_F(OutputGeneratorTest, DefaultOutputGoesToTheSocket) {
     generator.m_pTable = &table;
     generator.setTemplate("page.htx");
     generator.setSendHeaders(true);
-    generator.setSocket(fds[0]);
+    generator.setSocket(sockets.First());
     const bool generated = generator.ConstructOutputFromTemplate();
-    ::close(fds[0]);
+    sockets.CloseFirst();
 
-    std::string received;
-    char chunk[512];
-    for (ssize_t n; (n = ::recv(fds[1], chunk, sizeof chunk, 0)) > 0;) {
-        received.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fds[1]);
+    const std::string received = sockets.ReceiveAllOnSecond();
     EXPECT_TRUE(generated);
     EXPECT_EQ(received, std::string(kHeaders) + "<p>device</p>\n");
 }

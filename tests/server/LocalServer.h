@@ -25,7 +25,9 @@ public:
     LocalServer& operator=(const LocalServer&) = delete;
 
     // True once the server listens and its listen thread runs.
-    bool Start(const std::filesystem::path& webRoot) { return Server().StartHTTP(nullptr, 0, 0, webRoot.c_str()) == 1; }
+    bool Start(const std::filesystem::path& webRoot) {
+        return Server().StartHTTP(nullptr, 0, 0, webRoot.string().c_str()) == 1;
+    }
     void Stop() { Server().StopServer(); }
     [[nodiscard]] bool Running() const { return Server().IsRunning(); }
     [[nodiscard]] uint16_t Port() const { return Server().GetBoundPort(); }

@@ -2,13 +2,12 @@
 
 #include <cstring>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 #include "log/KvLog.h"
 #include "server/KvFileServer.h"
 #include "server/KvRequestParser.h"
+#include "support/SocketPair.h"
 #include "support/TempDir.h"
 
 using namespace kv;
@@ -90,42 +89,34 @@ TEST(RequestParserTest, RequestLinesGiveTheirRecordsOrStatus) {
 
 TEST(RequestParserTest, ReceiveCountsBytesAndReportsErrors) {
     kvtest::ScopedWorkDir dir;
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    kvtest::SocketPair sockets;
     const std::string text = "GET / HTTP/1.0\r\n\r\n";
-    ASSERT_EQ(write(pair[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_TRUE(platform::SendAll(sockets.Second(), text.data(), text.size()));
     tagREQUEST request{};
-    request.socket = pair[0];
+    request.socket = sockets.First();
     char buffer[kReceiveBufferSize + 1];
     EXPECT_TRUE(ReceiveRequest(&request, buffer, kReceiveBufferSize));
     EXPECT_EQ(request.bytesReceived, text.size());
     EXPECT_EQ(std::string(buffer), text);
 
-    close(pair[1]);
+    sockets.CloseSecond();
     EXPECT_TRUE(ReceiveRequest(&request, buffer, kReceiveBufferSize)) << "a closed peer is no error";
     EXPECT_EQ(buffer[0], '\0');
-    close(pair[0]);
+    sockets.CloseFirst();
 
-    request.socket = -1;
+    request.socket = platform::kInvalidSocket;
     EXPECT_FALSE(ReceiveRequest(&request, buffer, kReceiveBufferSize));
 }
 
 TEST(FileServerTest, StatusPagesCarryAStatusLine) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    kvtest::SocketPair sockets;
     tagREQUEST request{};
-    request.socket = pair[0];
+    request.socket = sockets.First();
     SendStatusPage(&request, kStatusNotFound);
     SendStatusPage(&request, 15);  // out of range: nothing
     SendStatusPage(&request, -1);
-    shutdown(pair[0], SHUT_WR);
-    std::string answer;
-    char chunk[512];
-    for (ssize_t n; (n = read(pair[1], chunk, sizeof chunk)) > 0;) {
-        answer.append(chunk, static_cast<size_t>(n));
-    }
-    close(pair[0]);
-    close(pair[1]);
+    platform::ShutdownSending(sockets.First());
+    const std::string answer = sockets.ReceiveAllOnSecond();
     EXPECT_EQ(answer,
               "HTTP/1.0 404 Not Found\nContent-Type: text/html\nContent-Length: 35\n\n"
               "<body><h1>404 Not Found</h1></body>");

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <stdexcept>
+
+#include "support/EnvironmentVariable.h"
 
 namespace kvtest {
 
@@ -11,7 +12,7 @@ namespace {
 
 void Changed(const std::string& name) {
     if (name == "TZ") {
-        tzset();
+        RereadTimeZone();
     }
 }
 
@@ -27,9 +28,9 @@ EnvironmentGuard::EnvironmentGuard(std::vector<std::string> names) : m_names(std
 EnvironmentGuard::~EnvironmentGuard() {
     for (const auto& [name, value] : m_saved) {
         if (value) {
-            setenv(name.c_str(), value->c_str(), 1);
+            SetEnv(name, *value);
         } else {
-            unsetenv(name.c_str());
+            UnsetEnv(name);
         }
         Changed(name);
     }
@@ -43,13 +44,13 @@ void EnvironmentGuard::Check(const std::string& name) const {
 
 void EnvironmentGuard::Set(const std::string& name, const std::string& value) {
     Check(name);
-    setenv(name.c_str(), value.c_str(), 1);
+    SetEnv(name, value);
     Changed(name);
 }
 
 void EnvironmentGuard::Unset(const std::string& name) {
     Check(name);
-    unsetenv(name.c_str());
+    UnsetEnv(name);
     Changed(name);
 }
 

@@ -6,16 +6,16 @@
 //   wait=1          reads one byte from the connection before answering
 //   hang=1          never returns
 // Its object logs "KvRecordingModule object made" when it is made.
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "device/KvDevice.h"
 #include "kvsdk.h"
 #include "log/KvLog.h"
+#include "platform/Socket.h"
 
 namespace {
 
@@ -59,12 +59,12 @@ public:
         }
         if (GetCgiValue("hang") != nullptr) {
             for (;;) {
-                pause();
+                std::this_thread::sleep_for(std::chrono::hours(1));
             }
         }
         if (const char* wait = GetCgiValue("wait"); wait != nullptr) {
             char byte = 0;
-            (void)recv(request->socket, &byte, 1, 0);
+            (void)platform::Receive(request->socket, &byte, 1);
         }
         const char* operation = GetCgiValue("operation");
         if (operation != nullptr && std::string(operation) == "displayhelp") {
