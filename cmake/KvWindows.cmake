@@ -4,6 +4,8 @@
 # the sample modules and the tests.
 
 find_package(Threads REQUIRED)
+# Resource scripts (windres): the agent's tray icon, menus and dialogs.
+enable_language(RC)
 
 # Every program and library in one folder, with the compiler's run-time
 # libraries beside them: Windows looks for a program's libraries in the
