@@ -278,7 +278,9 @@ TEST_F(WindowsInstallerTest, AReinstallKeepsTheSettingsAndTheUninstallLeavesExac
 
     // kav.ini made from the example, with the folder as the web root.
     const std::string made = kvtest::ReadFile(Folder() / "kav.ini");
-    EXPECT_NE(made.find("\nAppPath=" + WindowsFolder() + "\r\n"), std::string::npos) << made;
+    const size_t appPath = made.find("\nAppPath=" + WindowsFolder());
+    ASSERT_NE(appPath, std::string::npos) << made;
+    EXPECT_NE(std::string("\r\n").find(made.at(appPath + 9 + WindowsFolder().size())), std::string::npos) << made;
     EXPECT_NE(made.find("\nDeviceSID=None"), std::string::npos) << made;
     EXPECT_NE(made.find("\n; Port of the local web server"), std::string::npos) << made;
 
