@@ -49,7 +49,7 @@ install(TARGETS KvStatusModule KvDiagnosticModule LIBRARY DESTINATION web)
 install(FILES examples/modules/KvStatusModule.htx DESTINATION web)
 include(cmake/KvSdkInstall.cmake)
 
-# The packages, made with every build (about NN s): the installer
+# The packages, made with every build (about 30 s of CPU, 60-70 s on a busy 2-core machine): the installer
 # KvServer-<version>-setup.exe (makensis, Debian package nsis), the zip of
 # the same files and the SDK zip, in this build folder
 # (cmake/KvWindowsPackage.cmake; docs/packaging.md).

@@ -315,7 +315,7 @@ TEST_F(WindowsInstallerTest, AReinstallKeepsTheSettingsAndTheUninstallLeavesExac
 TEST_F(WindowsInstallerTest, TheSdkZipsSampleModuleAnswersInTheZipsAgent) {
     // Both zips unpacked as a module author unpacks them.
     const kvtest::TempDir work("kvwinsdkzip");
-    for (const std::string zip : {"KvServer-sdk-" + std::string(kVersion), "KvServer-" + std::string(kVersion)}) {
+    for (const std::string& zip : {"KvServer-sdk-" + std::string(kVersion), "KvServer-" + std::string(kVersion)}) {
         ASSERT_EQ(RunIn({KV_CMAKE, "-E", "tar", "xf", (WindowsBuild() / (zip + "-windows.zip")).string()}, work.Path(),
                         Output()),
                   0)
