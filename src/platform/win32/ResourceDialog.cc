@@ -29,6 +29,12 @@ INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, ::WPARAM wParam, ::L
             if (setup->timeoutMs != 0) {
                 SetTimer(dialog, setup->timerId, setup->timeoutMs, nullptr);
             }
+            // The focus on the close button, rather than on the text, which
+            // would show all selected; Enter still presses the button.
+            if (const HWND button = GetDlgItem(dialog, setup->closeCommand)) {
+                SetFocus(button);
+                return FALSE;
+            }
             return TRUE;
         }
         case WM_COMMAND: {

@@ -309,6 +309,7 @@ TEST_F(NotifyAreaTrayTest, DoubleClickShowsNoMenu) {
 }
 
 struct LimitedCase {
+    const char* name;
     const char* setting;  // the kav.ini line; empty for none
     int resource;
 };
@@ -326,9 +327,10 @@ TEST_P(TrayLimitedTest, PicksTheMenuResource) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, TrayLimitedTest,
-                         testing::Values(LimitedCase{"", kv::kTrayMenuFull},
-                                         LimitedCase{"TrayLimited=0\n", kv::kTrayMenuFull},
-                                         LimitedCase{"TrayLimited=1\n", kv::kTrayMenuLimited}));
+                         testing::Values(LimitedCase{"Missing", "", kv::kTrayMenuFull},
+                                         LimitedCase{"Zero", "TrayLimited=0\n", kv::kTrayMenuFull},
+                                         LimitedCase{"One", "TrayLimited=1\n", kv::kTrayMenuLimited}),
+                         [](const testing::TestParamInfo<LimitedCase>& info) { return std::string(info.param.name); });
 
 struct AboutCase {
     const char* name;
