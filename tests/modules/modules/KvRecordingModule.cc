@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "ConnectionByte.h"
 #include "device/KvDevice.h"
 #include "kvsdk.h"
 #include "log/KvLog.h"
-#include "platform/Socket.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ public:
         m_pRequest = request;
         ParseString(query);
         {
-            std::ofstream out("recorded.txt", std::ios::app);
+            std::ofstream out("recorded.txt", std::ios::app | std::ios::binary);  // its lines as the test reads them
             out << "query=" << (query != nullptr ? query : "(null)") << "\n";
             out << "path=" << request->path << "\n";
             out << "resource=" << request->resource << "\n";
@@ -63,8 +63,7 @@ public:
             }
         }
         if (const char* wait = GetCgiValue("wait"); wait != nullptr) {
-            char byte = 0;
-            (void)platform::Receive(request->socket, &byte, 1);
+            kvtest::ReadOneByte(request->socket);
         }
         const char* operation = GetCgiValue("operation");
         if (operation != nullptr && std::string(operation) == "displayhelp") {
