@@ -1,44 +1,22 @@
 #include "support/win32/ProgramProcess.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include <windows.h>
 
+#include "platform/win32/CommandLine.h"
+
 namespace kvtest {
-namespace {
-
-void AppendQuoted(std::string& commandLine, const std::string& argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
-        commandLine += argument;
-        return;
-    }
-    commandLine += '"';
-    std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        commandLine.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        commandLine += c;
-    }
-    commandLine.append(backslashes * 2, '\\');
-    commandLine += '"';
-}
-
-}  // namespace
 
 ProgramProcess::ProgramProcess(const std::vector<std::string>& arguments, Console console,
                                const std::string& outputFile) {
     if (arguments.empty()) {
         throw std::invalid_argument("ProgramProcess: no program");
     }
-    std::string commandLine = '"' + arguments[0] + '"';
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        commandLine += ' ';
-        AppendQuoted(commandLine, arguments[i]);
-    }
+    // Quoted as the agent quotes the command lines of the programs it starts.
+    std::string commandLine =
+        platform::CommandLine(arguments[0], std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     HANDLE output = nullptr;
