@@ -4,6 +4,8 @@
 # the sample modules and the tests.
 
 find_package(Threads REQUIRED)
+# Resource scripts (windres): the agent's tray icon, menus and dialogs.
+enable_language(RC)
 
 # Every program and library in one folder, with the compiler's run-time
 # libraries beside them: Windows looks for a program's libraries in the
@@ -24,8 +26,9 @@ foreach(library IN LISTS KV_RUNTIME_LIBRARIES)
 endforeach()
 
 add_subdirectory(src)
-# The agent's companion programs and sample modules; the test broker
-# (kvbroker) stays a Linux program, reached on 127.0.0.1.
+# The agent's boot launcher, companion programs and sample modules; the test
+# broker (kvbroker) stays a Linux program, reached on 127.0.0.1.
+add_subdirectory(tools/kavboot)
 add_subdirectory(tools/keyenc)
 add_subdirectory(tools/kvpost)
 add_subdirectory(examples/modules)
@@ -35,7 +38,7 @@ add_subdirectory(examples/modules)
 # agent's folder holds its web root, kav.ini and logs), and the module SDK
 # (headers, the import library, the CMake package and the toolchain file).
 include(GNUInstallDirs)
-install(TARGETS KvServer kvpost kvkeyenc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS KvServer kavboot kvpost kvkeyenc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS kvcore RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 foreach(library IN LISTS KV_RUNTIME_LIBRARIES)
@@ -45,6 +48,35 @@ install(DIRECTORY examples/web/ DESTINATION web)
 install(TARGETS KvStatusModule KvDiagnosticModule LIBRARY DESTINATION web)
 install(FILES examples/modules/KvStatusModule.htx DESTINATION web)
 include(cmake/KvSdkInstall.cmake)
+
+# The packages, made with every build (about 30 s of CPU, 60-70 s on a busy 2-core machine): the installer
+# KvServer-<version>-setup.exe (makensis, Debian package nsis), the zip of
+# the same files and the SDK zip, in this build folder
+# (cmake/KvWindowsPackage.cmake; docs/packaging.md).
+find_program(KV_MAKENSIS makensis)
+if(NOT KV_MAKENSIS)
+  message(FATAL_ERROR "makensis is not installed (Debian package nsis; scripts/setup.sh installs it)")
+endif()
+set(KV_WINDOWS_PACKAGES
+  ${CMAKE_BINARY_DIR}/KvServer-${PROJECT_VERSION}-setup.exe
+  ${CMAKE_BINARY_DIR}/KvServer-${PROJECT_VERSION}-windows.zip
+  ${CMAKE_BINARY_DIR}/KvServer-sdk-${PROJECT_VERSION}-windows.zip)
+file(GLOB_RECURSE KV_PACKAGED_SOURCES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/examples/web/* ${PROJECT_SOURCE_DIR}/packaging/windows/*)
+foreach(header IN LISTS KV_SDK_HEADERS)
+  list(APPEND KV_PACKAGED_SOURCES ${PROJECT_SOURCE_DIR}/src/${header})
+endforeach()
+add_custom_command(OUTPUT ${KV_WINDOWS_PACKAGES}
+  COMMAND ${CMAKE_COMMAND} -DKV_SOURCE_DIR=${PROJECT_SOURCE_DIR} -DKV_BUILD_DIR=${CMAKE_BINARY_DIR}
+          -DKV_VERSION=${PROJECT_VERSION} -DKV_MAKENSIS=${KV_MAKENSIS} -DKV_STAGE=${CMAKE_BINARY_DIR}/package
+          -P ${PROJECT_SOURCE_DIR}/cmake/KvWindowsPackage.cmake
+  DEPENDS KvServer kavboot kvpost kvkeyenc kvcore KvStatusModule KvDiagnosticModule
+          ${PROJECT_SOURCE_DIR}/cmake/KvWindowsPackage.cmake ${PROJECT_SOURCE_DIR}/packaging/kav.ini
+          ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/examples/modules/KvStatusModule.htx
+          ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake ${KV_PACKAGED_SOURCES}
+  COMMENT "Packaging KvServer for Windows: installer, zip, SDK zip"
+  VERBATIM)
+add_custom_target(kv_windows_installer ALL DEPENDS ${KV_WINDOWS_PACKAGES})
 
 if(KV_BUILD_TESTS)
   enable_testing()

@@ -14,6 +14,13 @@ set(CMAKE_RC_COMPILER ${KV_MINGW_TRIPLET}-windres)
 # Headers and libraries come from the cross tree only; programs (python3, the
 # test emulator) from the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${KV_MINGW_TRIPLET})
+# Installed with the module SDK (<prefix>/lib/cmake/kvsdk/), the file makes
+# that prefix a root too, so that find_package(kvsdk) finds the SDK beside it.
+get_filename_component(_kv_sdk_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+if(EXISTS "${_kv_sdk_prefix}/lib/cmake/kvsdk/kvsdkConfig.cmake")
+  list(APPEND CMAKE_FIND_ROOT_PATH "${_kv_sdk_prefix}")
+endif()
+unset(_kv_sdk_prefix)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

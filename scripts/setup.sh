@@ -24,6 +24,8 @@ KV_PACKAGES=(
   # Windows, GoogleTest's sources to cross-build, Wine to run the tests
   # (its 32-bit part from the i386 architecture, added when missing).
   g++-mingw-w64-i686 googletest wine wine32:i386
+  # The Windows installer (cmake/KvWindows.cmake: kv_windows_installer).
+  nsis
 )
 
 kv_install_packages() {

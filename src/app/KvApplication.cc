@@ -198,11 +198,13 @@ bool KvApplication::CheckSingleInstance(KvStartupReport& report) {
 }
 
 bool KvApplication::CreateMainWindow() {
+    // The class shows the tray's icon (where the desktop shows class icons).
     m_mainWindow = platform::Window::Create(
         kMainWindowName, kMainWindowName,
         [this](platform::WindowHandle window, uint32_t message, platform::WPARAM wParam, platform::LPARAM lParam) {
             return MainWndProc(window, message, wParam, lParam);
-        });
+        },
+        static_cast<int>(kTrayIconId));
     if (m_mainWindow == nullptr) {
         m_exitCode = 0;
         return false;

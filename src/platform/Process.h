@@ -43,6 +43,10 @@ public:
     // The folder of the running program's executable; empty when unknown.
     [[nodiscard]] static std::string ProgramFolder();
 
+    // The path of the program called name in folder: "folder/name" on Linux,
+    // "folder\name.exe" on Windows.
+    [[nodiscard]] static std::string ProgramIn(const std::string& folder, const std::string& name);
+
     // The folder the agent is installed in: the running program's path up to
     // its last "/KvServer" (a folder above the installation may carry the
     // name too); empty when unknown. Windows first asks the agent's Run entry

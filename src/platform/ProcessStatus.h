@@ -11,7 +11,8 @@ namespace platform {
 // How a child process ended, in the system's own terms, and which ends are
 // crashes. Linux: a signal, or an exit status (a shell's 128 + signal
 // for a crash it reported). Windows: an exit code, which for a crash is the
-// exception's code (0xC0000005 and the like).
+// exception's code (0xC0000005 and the like); the code of an end by Ctrl+C
+// (0xC000013A) is none.
 struct ProcessStatus {
     bool signalled = false;  // killed by a signal (Linux only)
     int number = 0;          // the signal, or the exit status

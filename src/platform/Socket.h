@@ -89,6 +89,11 @@ void ClearSocketError();
 int CloseSocket(SocketHandle socket);
 void ShutdownSending(SocketHandle socket);
 void ShutdownBoth(SocketHandle socket);
+// Wakes a thread blocked in Accept on the listening socket; the caller
+// closes it once that thread is done with it. Linux: a shutdown wakes it.
+// Windows: a shutdown does not, so a connection to the socket's own port on
+// the loopback address does (the thread sees its stop and drops it).
+void WakeAccept(SocketHandle listener);
 
 struct LingerOption {
     bool on = false;

@@ -33,8 +33,11 @@ public:
     // lParam 0). Null when
     // the procedure is empty, when the window cannot be made (Linux: cannot
     // be published), or when WM_CREATE returns -1 (the window is then
-    // destroyed again).
-    [[nodiscard]] static WindowHandle Create(std::string className, std::string title, WindowProc procedure);
+    // destroyed again). classIcon: on Windows, the program's icon resource
+    // that the class shows (16 x 16), set by the class's first window; 0 for
+    // none. Linux windows have no icon.
+    [[nodiscard]] static WindowHandle Create(std::string className, std::string title, WindowProc procedure,
+                                             int classIcon = 0);
 
     // Sends WM_DESTROY, then removes the window; its handle is dead from then
     // on. Only the owning thread may destroy a window: false otherwise, and

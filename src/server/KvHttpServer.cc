@@ -194,6 +194,13 @@ void KvHttpServer::ListenThread() {
             }
             continue;
         }
+        if (m_stop.event->IsSignaled()) {
+            // The connection that woke the accept of a stopping server, or
+            // one that came with the stop: neither is served.
+            entries.Write();
+            platform::CloseSocket(client);
+            break;
+        }
         // The options are set (and read back for the log) on each socket
         // only where the log shows it, or where the listening socket could
         // not pass them on.
@@ -319,10 +326,10 @@ void KvHttpServer::StopServer() {
         return;
     }
     m_stop.event->Set();
-    // shutdown() wakes the blocked accept(); the descriptor is closed once the
-    // listen thread no longer uses it.
+    // The blocked accept is woken; the socket is closed once the listen
+    // thread no longer uses it.
     const platform::SocketHandle listener = m_listenSocket.exchange(platform::kInvalidSocket);
-    platform::ShutdownBoth(listener);
+    platform::WakeAccept(listener);
     // A stopped server keeps no idle threads; those at work finish their
     // connection as before, then end.
     m_clientThreads.KeepIdle(false);

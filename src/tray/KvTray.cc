@@ -4,8 +4,6 @@
 
 #include "log/KvLog.h"
 #include "tray/KvAboutText.h"
-#include "tray/KvDesktopSession.h"
-#include "tray/KvDesktopTrayLibrary.h"
 #include "tray/KvHeadlessTray.h"
 #include "tray/KvLauncher.h"
 #include "tray/KvTrayIcon.h"
@@ -68,23 +66,6 @@ bool KvTray::SetIcon(platform::WindowHandle window, uint32_t iconId, const char*
     record.tip = tip != nullptr ? tip : kTrayDefaultTip;
     record.tip.resize(std::min(record.tip.size(), KvNotifyIconData::kTipSize - 1));
     return backend->NotifyIcon(command, record);
-}
-
-std::shared_ptr<KvTrayBackend> KvTray::DesktopBackend() const {
-    // The session is looked at before the plugin is loaded, so that an agent
-    // without a desktop never maps GTK. The texts are the desktop tray's own.
-    KvLog* log = KvLog::GetInstance();
-    const std::string address = KvDesktopSession::BusAddress();
-    if (address.empty()) {
-        log->Log("KvStatusNotifierTray: no session bus", 3);
-        return nullptr;
-    }
-    if (!KvDesktopSession::HasDisplay()) {
-        log->Log("KvStatusNotifierTray: no display", 3);
-        return nullptr;
-    }
-    const KvDesktopTrayLibrary library(m_desktopPlugin.empty() ? KvDesktopTrayLibrary::BesideCore() : m_desktopPlugin);
-    return library.CreateTray(address);
 }
 
 bool KvTray::DeleteIcon(platform::WindowHandle window, uint32_t iconId) {

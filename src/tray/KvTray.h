@@ -28,15 +28,17 @@ class KvHeadlessTray;
 // commands reach the icon's window, and so run on its thread.
 class KvTray {
 public:
-    // Which back-end the first icon chooses: the desktop's when there is a
-    // session bus, a display and a tray host (kDesktopIfPresent), or none.
-    // The desktop's comes from the desktop tray plugin, which is loaded only
-    // once the bus and the display are found; the headless one stands in
-    // when it cannot be loaded.
+    // Which back-end the first icon chooses: the desktop's (kDesktopIfPresent),
+    // or none. On Windows the desktop's is the notification area. On Linux it
+    // is there when the session has a bus, a display and a tray host, and
+    // comes from the desktop tray plugin, which is loaded only once the bus
+    // and the display are found; the headless one stands in when it cannot
+    // be loaded.
     enum class Choice { kDesktopIfPresent, kHeadless };
 
     // modules (may be null) must outlive the tray. desktopPlugin: the file of
-    // the desktop tray plugin; empty for the one beside the core library.
+    // the desktop tray plugin (Linux); empty for the one beside the core
+    // library.
     explicit KvTray(const KvModuleList* modules, Choice choice = Choice::kDesktopIfPresent,
                     std::string desktopPlugin = {});
     // A tray on a given back-end.
@@ -81,7 +83,8 @@ public:
 
 private:
     // The desktop's back-end, or null (logged) when the session has no bus,
-    // no display or no tray host, or the plugin cannot be loaded.
+    // no display or no tray host, or the plugin cannot be loaded. One source
+    // file for each platform (KvTrayDesktopPosix.cc, KvTrayDesktopWin32.cc).
     [[nodiscard]] std::shared_ptr<KvTrayBackend> DesktopBackend() const;
 
     const KvModuleList* const m_modules;

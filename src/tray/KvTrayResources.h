@@ -6,15 +6,17 @@
 
 #include <cstdint>
 
+#include "tray/KvTrayResourceIds.h"
+
 namespace kv {
 
 // Commands of the main window: the tray menu's items and what other parts
 // and programs post to it.
-inline constexpr int kCommandExit = 40001;
-inline constexpr int kCommandAbout = 40002;
-inline constexpr int kCommandLaunchJyshare = 40003;
+inline constexpr int kCommandExit = KV_IDM_EXIT;
+inline constexpr int kCommandAbout = KV_IDM_ABOUT;
+inline constexpr int kCommandLaunchJyshare = KV_IDM_LAUNCH_JYSHARE;
 inline constexpr int kCommandCloseJyshare = 40004;
-inline constexpr int kCommandLaunchJyphoto = 40006;
+inline constexpr int kCommandLaunchJyphoto = KV_IDM_LAUNCH_JYPHOTO;
 inline constexpr int kCommandLaunchJymsg = 40007;
 inline constexpr int kCommandUserLogout = 40008;
 inline constexpr int kCommandDisplayHelp = 40009;
@@ -23,15 +25,15 @@ inline constexpr int kCommandDisplayHelp = 40009;
 // lParam the mouse message.
 inline constexpr uint32_t kTrayCallbackMessage = 0x8064;
 
-// Resources of the agent.
-inline constexpr uint32_t kTrayIconId = 107;
-inline constexpr int kTrayMenuFull = 110;
-inline constexpr int kTrayMenuLimited = 113;
-inline constexpr int kAboutDialogId = 111;
-inline constexpr int kUpgradeDialogId = 112;
+// Resources of the agent (KvServer.rc on Windows).
+inline constexpr uint32_t kTrayIconId = KV_IDI_TRAY;
+inline constexpr int kTrayMenuFull = KV_IDR_TRAY_MENU;
+inline constexpr int kTrayMenuLimited = KV_IDR_TRAY_MENU_LIMITED;
+inline constexpr int kAboutDialogId = KV_IDD_ABOUT;
+inline constexpr int kUpgradeDialogId = KV_IDD_UPGRADE;
 // Controls of the dialogs and the upgrade notice's timer.
-inline constexpr int kAboutTextControl = 1013;
-inline constexpr int kUpgradeTextControl = 1014;
+inline constexpr int kAboutTextControl = KV_IDC_ABOUT_TEXT;
+inline constexpr int kUpgradeTextControl = KV_IDC_UPGRADE_TEXT;
 inline constexpr int kDialogOk = 1;
 inline constexpr int kUpgradeTimerId = 201;
 inline constexpr int kUpgradeTimeoutMs = 8000;

@@ -115,13 +115,18 @@ TEST_F(BrokerProcessTest, TheCertificateCheckChosenAtStartDecidesTheLogin) {
     struct Case {
         const char* name;
         std::string settings;
-        const char* logged;
+        std::string logged;
     };
     const Case cases[] = {
         {"trusted authority", "VerifyBrokerCertificate=1\nBrokerCAFile=" + authority.CertFile().string() + "\n",
          "login OK."},
+        // The reason is the TLS library's: OpenSSL's, or SChannel's chain check.
         {"another authority", "VerifyBrokerCertificate=1\nBrokerCAFile=" + stranger.CertFile().string() + "\n",
-         "ConnectRequest() broker certificate refused: unable to get local issuer certificate"},
+         kvtest::AgentIsWindows()
+             ? "ConnectRequest() broker certificate refused: the certificate does not chain to an "
+               "authority of " +
+                   stranger.CertFile().string()
+             : "ConnectRequest() broker certificate refused: unable to get local issuer certificate"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,11 +154,15 @@ TEST_F(BrokerProcessTest, BrokersOfOneTlsVersionAreReachedUnlessTheCheckRefusesT
         std::string settings;
         const char* logged;
     };
+    constexpr const char* kRefused = "ConnectRequest() SSL_connect establisment fail";
+    // On Windows the system's SChannel decides: TLS 1.0 to 1.2, checked or
+    // not (it has no security level of its own), and no TLS 1.3 under Wine.
+    const bool windows = kvtest::AgentIsWindows();
     const Case cases[] = {
         {"1.0", "", "login OK."},
-        {"1.3", "", "login OK."},
-        {"1.3", checked, "login OK."},
-        {"1.0", checked, "ConnectRequest() SSL_connect establisment fail"},
+        {"1.3", "", windows ? kRefused : "login OK."},
+        {"1.3", checked, windows ? kRefused : "login OK."},
+        {"1.0", checked, windows ? "login OK." : kRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.version) + (c.settings.empty() ? " unchecked" : " checked"));

@@ -311,22 +311,33 @@ TEST(ProfileConcurrency, ReaderOnlySeesWholeFiles) {
 
     std::atomic<bool> done{false};
     std::atomic<int> writeFailures{0};
+    // Counts the writes begun, so that the reader reads while the writer goes
+    // on, and never holds the file so often that the writer's rename starves
+    // (a Windows rename waits for the file's readers to close it).
+    std::atomic<int> writes{0};
     std::jthread writer([&] {
         const std::string padding(512, 'p');
         for (int i = 0; i < 200; ++i) {
+            writes.fetch_add(1);
+            writes.notify_one();
             if (!platform::WritePrivateProfileString("Kavlane", ("K" + std::to_string(i % 50)).c_str(),
                                                      (padding + std::to_string(i)).c_str(), file.string().c_str())) {
                 ++writeFailures;
             }
         }
         done = true;
+        writes.fetch_add(1);
+        writes.notify_one();
     });
     int reads = 0;
     int missing = 0;
     int partial = 0;
     bool last = false;
     // One more round after the writer ends, so that at least one read follows it.
+    int seen = 0;
     while (!last) {
+        writes.wait(seen);
+        seen = writes.load();
         last = done.load();
         ++reads;
         if (Get("Kavlane", "Fixed", file) != "yes") {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,8 +14,27 @@
 
 namespace fs = std::filesystem;
 
+// A program that compiles this file with KV_WINDOWS_AGENT=1 runs the Windows
+// agent of the build in KV_WIN_BUILD_DIR under Wine (KV_WINE_ENV, the
+// prefix KV_WINEPREFIX or the build's own), and stops it with its Exit
+// command posted by the Windows kvpost.exe, as Windows has no signals.
+#ifndef KV_WINDOWS_AGENT
+#define KV_WINDOWS_AGENT 0
+#define KV_WINE_ENV ""
+#endif
+
 namespace kvtest {
 namespace {
+
+constexpr bool kWindowsAgent = KV_WINDOWS_AGENT != 0;
+
+fs::path WindowsBuild() {
+    const char* folder = std::getenv("KV_WIN_BUILD_DIR");
+    if (folder == nullptr || *folder == '\0') {
+        throw std::runtime_error("KV_WIN_BUILD_DIR names no Windows build (scripts/build-windows.sh)");
+    }
+    return folder;
+}
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
@@ -59,6 +79,23 @@ AgentProcess::AgentProcess(const std::string& extraSettings) {
 
 AgentProcess::~AgentProcess() = default;
 
+bool AgentIsWindows() { return kWindowsAgent; }
+
+std::vector<std::string> UnderWine(const fs::path& program) {
+    return {KV_WINE_ENV, "run", "--default-prefix", (WindowsBuild() / "wine").string(), program.string()};
+}
+
+fs::path WindowsProgram(const std::string& name) { return WindowsBuild() / "bin" / name; }
+
+int PostExitCommand(const SpawnOptions& agentOptions, const fs::path& output) {
+    std::vector<std::string> post = UnderWine(WindowsProgram("kvpost.exe"));
+    post.insert(post.end(), {"--class", "Jynet", "--title", "Jynet", "--command", "40001"});
+    SpawnOptions options = agentOptions;
+    options.outputFile = output;
+    options.errorFile = output;
+    return ChildProcess(post, options).Wait(std::chrono::seconds(60));
+}
+
 SpawnOptions AgentProcess::Options() const {
     SpawnOptions options;
     options.environment = {{"KV_RUNTIME_DIR", RuntimeDir().string()}};
@@ -71,7 +108,10 @@ void AgentProcess::SetEnvironment(const std::string& name, const std::string& va
 }
 
 std::unique_ptr<ChildProcess> AgentProcess::Spawn(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> command = m_program.empty() ? std::vector<std::string>{KV_SERVER_PATH} : m_program;
+    std::vector<std::string> command = m_program;
+    if (command.empty()) {
+        command = kWindowsAgent ? UnderWine(WindowsProgram("KvServer.exe")) : std::vector<std::string>{KV_SERVER_PATH};
+    }
     command.insert(command.end(), arguments.begin(), arguments.end());
     SpawnOptions options = Options();
     options.workDir = WorkDir();
@@ -158,7 +198,14 @@ int AgentProcess::Stop(int signal) {
     if (!m_process) {
         return -1;
     }
-    m_process->Signal(signal);
+    if (kWindowsAgent) {
+        // Every stop is the Exit command there.
+        if (PostExitCommand(Options(), Root() / "kvpost-output.txt") != 0) {
+            return -1;
+        }
+    } else {
+        m_process->Signal(signal);
+    }
     return WaitForExit();
 }
 

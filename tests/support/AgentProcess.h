@@ -73,6 +73,18 @@ private:
     int m_port = 0;
 };
 
+// Whether this program runs the Windows agent under Wine (KV_WINDOWS_AGENT):
+// for the expectations in which the two differ.
+[[nodiscard]] bool AgentIsWindows();
+
+// The command that runs a program of the Windows build (KV_WIN_BUILD_DIR)
+// under Wine, and that program's path.
+[[nodiscard]] std::vector<std::string> UnderWine(const std::filesystem::path& program);
+[[nodiscard]] std::filesystem::path WindowsProgram(const std::string& name);
+// Posts the Exit command to the Windows agent of agentOptions' session with
+// kvpost.exe (its output into output); kvpost's exit status.
+int PostExitCommand(const SpawnOptions& agentOptions, const std::filesystem::path& output);
+
 // Binds a listening socket on a loopback port; -1 when the port is taken.
 int HoldPort(int port);
 bool PortIsFree(int port);

@@ -40,6 +40,9 @@ constexpr int kWantNothing = 1;
 constexpr DWORD kIgnoreUnknownAuthority = 0x00000100;
 constexpr DWORD kIgnoreNameMismatch = 0x00001000;
 
+// The TLS record type of an alert (a closing one among them).
+constexpr unsigned char kAlertRecord = 21;
+
 // Bytes asked of the socket at a time while records are incomplete.
 constexpr std::size_t kReceiveChunk = 16 * 1024;
 
@@ -594,6 +597,8 @@ int KvSslLibrary::Read(char* buffer, int size) {
         buffers[2].BufferType = SECBUFFER_EMPTY;
         buffers[3].BufferType = SECBUFFER_EMPTY;
         SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
+        // The record's content type is in the clear before TLS 1.3.
+        const bool alert = static_cast<unsigned char>(state.incoming.front()) == kAlertRecord;
         const SECURITY_STATUS result = DecryptMessage(&state.context, &message, 0, nullptr);
         if (result == SEC_E_INCOMPLETE_MESSAGE) {
             if (!state.ReceiveMore()) {
@@ -620,7 +625,9 @@ int KvSslLibrary::Read(char* buffer, int size) {
         }
         state.incoming = std::move(extra);
         // The peer's closing alert: what came before it is still handed out.
-        if (result == SEC_I_CONTEXT_EXPIRED) {
+        // Some SChannels (Wine's) decrypt it as an empty record and say
+        // nothing; an alert that ends in SEC_E_OK holds no data either way.
+        if (result == SEC_I_CONTEXT_EXPIRED || (alert && state.plain.empty())) {
             state.peerClosed = true;
         }
     }

@@ -17,6 +17,7 @@
 #include <openssl/rand.h>
 
 #include "platform/KeyText.h"
+#include "platform/SecretBuffer.h"
 #include "platform/UniqueFd.h"
 
 namespace platform {
@@ -34,28 +35,6 @@ struct MdCtxFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-// Bytes that held key material or plain text are wiped before they are freed.
-template <std::size_t N>
-struct SecretArray {
-    std::array<unsigned char, N> bytes{};
-    SecretArray() = default;
-    SecretArray(const SecretArray&) = delete;
-    SecretArray& operator=(const SecretArray&) = delete;
-    ~SecretArray() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
-struct SecretBytes {
-    std::vector<unsigned char> bytes;
-    explicit SecretBytes(std::size_t size) : bytes(size) {}
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    ~SecretBytes() {
-        if (!bytes.empty()) {
-            OPENSSL_cleanse(bytes.data(), bytes.size());
-        }
-    }
-};
 
 [[noreturn]] void Fail(const char* what) { throw std::runtime_error(std::string("key library: ") + what); }
 

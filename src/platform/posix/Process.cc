@@ -12,43 +12,12 @@
 #include <unistd.h>
 
 #include "platform/Thread.h"
+#include "platform/posix/SpawnAttributes.h"
 
 extern char** environ;
 
 namespace platform {
 namespace {
-
-// Spawn attributes: the child starts with no blocked signals and with the
-// default action for the signals this process may catch or ignore.
-class SpawnAttributes {
-public:
-    SpawnAttributes() {
-        m_ready = posix_spawnattr_init(&m_attributes) == 0;
-        if (!m_ready) {
-            return;
-        }
-        sigset_t none;
-        sigset_t defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT}) {
-            sigaddset(&defaults, signal);
-        }
-        m_ready = posix_spawnattr_setsigmask(&m_attributes, &none) == 0 &&
-                  posix_spawnattr_setsigdefault(&m_attributes, &defaults) == 0 &&
-                  posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-    }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-    [[nodiscard]] bool Ready() const { return m_ready; }
-    [[nodiscard]] const posix_spawnattr_t* Get() const { return &m_attributes; }
-
-private:
-    posix_spawnattr_t m_attributes;
-    bool m_ready = false;
-};
 
 void Reap(pid_t child) {
     int status = 0;
@@ -169,6 +138,10 @@ std::string Process::ProgramFolder() {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::string() : program.parent_path().string();
+}
+
+std::string Process::ProgramIn(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 std::string Process::InstallationFolder() {

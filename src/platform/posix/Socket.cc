@@ -80,6 +80,8 @@ void ShutdownSending(SocketHandle socket) { shutdown(socket, SHUT_WR); }
 
 void ShutdownBoth(SocketHandle socket) { shutdown(socket, SHUT_RDWR); }
 
+void WakeAccept(SocketHandle listener) { ShutdownBoth(listener); }
+
 bool SetLinger(SocketHandle socket, int seconds) {
     const linger option{1, seconds};
     return setsockopt(socket, SOL_SOCKET, SO_LINGER, &option, sizeof option) == 0;

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-WindowHandle Window::Create(std::string className, std::string title, WindowProc procedure) {
+WindowHandle Window::Create(std::string className, std::string title, WindowProc procedure, int /*classIcon*/) {
     if (!procedure) {
         return nullptr;
     }

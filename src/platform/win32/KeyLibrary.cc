@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/KeyText.h"
+#include "platform/SecretBuffer.h"
 #include "platform/win32/Win32.h"
 
 #include <bcrypt.h>
@@ -51,28 +52,6 @@ struct HandleClose {
     void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
 using FileHandle = std::unique_ptr<void, HandleClose>;
-
-// Bytes that held key material or plain text are wiped before they are freed.
-template <std::size_t N>
-struct SecretArray {
-    std::array<unsigned char, N> bytes{};
-    SecretArray() = default;
-    SecretArray(const SecretArray&) = delete;
-    SecretArray& operator=(const SecretArray&) = delete;
-    ~SecretArray() { SecureZeroMemory(bytes.data(), bytes.size()); }
-};
-
-struct SecretBytes {
-    std::vector<unsigned char> bytes;
-    explicit SecretBytes(std::size_t size) : bytes(size) {}
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    ~SecretBytes() {
-        if (!bytes.empty()) {
-            SecureZeroMemory(bytes.data(), bytes.size());
-        }
-    }
-};
 
 Algorithm OpenAlgorithm(const wchar_t* name, ULONG flags) {
     BCRYPT_ALG_HANDLE handle = nullptr;

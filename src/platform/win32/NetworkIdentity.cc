@@ -184,6 +184,10 @@ std::optional<std::array<uint8_t, 16>> NetworkIdentity::TimeBasedUuid() {
         return std::nullopt;
     }
     std::array<uint8_t, 16> bytes = NetworkOrder(uuid);
+    // The RFC 4122 variant, which Wine writes into the wrong byte (the clock
+    // sequence's low one); at the cost of two bits of the clock sequence, the
+    // UUID is one on every system.
+    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80);
     if (status == RPC_S_UUID_LOCAL_ONLY) {
         // The node is no adapter's address: marked the way RFC 4122 marks a
         // random node, as on Linux, so that the identity tells it apart.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/win32/CommandLine.h"
 #include "platform/win32/RegistryKey.h"
 #include "platform/win32/Win32.h"
 
@@ -32,33 +33,6 @@ std::string Joined(const std::string& folder, const std::string& name) {
 bool IsRegularFile(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// One argument as the run-time library's command-line parser reads it back:
-// quoted when it holds blanks or quotes (or is empty); inside the quotes,
-// backslashes are doubled where a quote follows them, and quotes escaped.
-void AppendQuoted(std::string& commandLine, const std::string& argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
-        commandLine += argument;
-        return;
-    }
-    commandLine += '"';
-    std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') {
-            commandLine.append(backslashes * 2 + 1, '\\');
-        } else {
-            commandLine.append(backslashes, '\\');
-        }
-        backslashes = 0;
-        commandLine += c;
-    }
-    commandLine.append(backslashes * 2, '\\');  // before the closing quote
-    commandLine += '"';
 }
 
 std::string_view NameOf(std::string_view entry) {
@@ -179,11 +153,7 @@ bool Process::SpawnNoWait(const std::string& program, const std::vector<std::str
     }
     // The program is named exactly, so the system searches nowhere.
     const std::string path = HasSeparator(program) ? program : Joined(CurrentDirectory(), program);
-    std::string commandLine = '"' + program + '"';  // a file name holds no quote
-    for (const std::string& argument : arguments) {
-        commandLine += ' ';
-        AppendQuoted(commandLine, argument);
-    }
+    std::string commandLine = CommandLine(program, arguments);
     std::string block;
     if (!environment.empty()) {
         block = EnvironmentBlock(environment);
@@ -249,6 +219,10 @@ std::string Process::ProgramFolder() {
     }
     const std::size_t separator = path.find_last_of("/\\");
     return separator == std::string::npos ? std::string() : path.substr(0, separator);
+}
+
+std::string Process::ProgramIn(const std::string& folder, const std::string& name) {
+    return Joined(folder, name + ".exe");
 }
 
 std::string Process::InstallationFolder() {

@@ -117,6 +117,18 @@ void ShutdownSending(SocketHandle socket) { shutdown(Native(socket), SD_SEND); }
 
 void ShutdownBoth(SocketHandle socket) { shutdown(Native(socket), SD_BOTH); }
 
+void WakeAccept(SocketHandle listener) {
+    ShutdownBoth(listener);
+    const uint16_t port = BoundPort(listener);
+    if (port == 0) {
+        return;
+    }
+    const UniqueSocket waker = OpenStreamSocket();
+    if (waker.Valid()) {
+        (void)ConnectWithin(waker.Get(), htonl(INADDR_LOOPBACK), port, std::chrono::milliseconds(500));
+    }
+}
+
 bool SetLinger(SocketHandle socket, int seconds) {
     linger option{};
     option.l_onoff = 1;

@@ -1,8 +1,9 @@
 #pragma once
 
 // The one way the Windows API is included: by the Win32 back-end's own .cc
-// files only (never by a header another subsystem sees), last among their
-// includes, and through this header alone.
+// files and the one other named seam, the TLS library's SChannel
+// implementation (net/schannel/), only (never by a header another subsystem
+// sees), last among their includes, and through this header alone.
 //
 // windows.h defines macros that clash with the tree's names: min and max
 // (NOMINMAX keeps them out), the rarely used APIs WIN32_LEAN_AND_MEAN drops

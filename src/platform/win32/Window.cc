@@ -12,6 +12,7 @@ namespace {
 
 // The class of windows made without a class name.
 constexpr const char* kDefaultClassName = "KvWindow";
+constexpr int kClassIconSize = 16;
 
 // What a window of this layer carries: its procedure and where it is in its
 // life. Shared, so that a procedure call keeps it alive while the window is
@@ -208,13 +209,18 @@ HINSTANCE ThisModule() {
 }
 
 // Registers the class once for this module; a class of the name that exists
-// already is this module's own from an earlier window.
-bool RegisterClassOnce(const std::string& className) {
+// already is this module's own from an earlier window. The icon comes from the
+// program's resources (shared: the system frees it with the program).
+bool RegisterClassOnce(const std::string& className, int classIcon) {
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = &WindowProcedure;
     windowClass.hInstance = ThisModule();
     windowClass.lpszClassName = className.c_str();
+    if (classIcon != 0) {
+        windowClass.hIcon = static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(classIcon),
+                                                          IMAGE_ICON, kClassIconSize, kClassIconSize, LR_SHARED));
+    }
     return RegisterClassExA(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
@@ -222,14 +228,14 @@ const char* OrNull(const std::string& text) { return text.empty() ? nullptr : te
 
 }  // namespace
 
-WindowHandle Window::Create(std::string className, std::string title, WindowProc procedure) {
+WindowHandle Window::Create(std::string className, std::string title, WindowProc procedure, int classIcon) {
     if (!procedure) {
         return nullptr;
     }
     if (className.empty()) {
         className = kDefaultClassName;
     }
-    if (!RegisterClassOnce(className) || CurrentThreadWindows() == nullptr) {
+    if (!RegisterClassOnce(className, classIcon) || CurrentThreadWindows() == nullptr) {
         return nullptr;
     }
     // Owned by the window from WM_NCCREATE on, which frees it at WM_NCDESTROY.

@@ -22,23 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The folder of the Windows build; the test fails without one.
-fs::path WindowsBuild() {
-    const char* folder = std::getenv("KV_WIN_BUILD_DIR");
-    return folder != nullptr ? fs::path(folder) : fs::path();
-}
+using kvtest::UnderWine;
+using kvtest::WindowsProgram;
 
-// Runs a Windows program of the build under Wine: the command's start.
-std::vector<std::string> UnderWine(const fs::path& program) {
-    return {KV_WINE_ENV, "run", "--default-prefix", (WindowsBuild() / "wine").string(), program.string()};
-}
+fs::path WindowsBuild() { return WindowsProgram("KvServer.exe").parent_path().parent_path(); }
 
 class WindowsAgentSmokeTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(WindowsBuild().empty()) << "KV_WIN_BUILD_DIR names no Windows build (scripts/build-windows.sh)";
-        ASSERT_TRUE(fs::is_regular_file(WindowsBuild() / "bin" / "KvServer.exe"))
-            << "no KvServer.exe in " << WindowsBuild();
+        ASSERT_TRUE(fs::is_regular_file(WindowsProgram("KvServer.exe"))) << "no KvServer.exe in " << WindowsBuild();
     }
 };
 
@@ -50,7 +42,6 @@ TEST_F(WindowsAgentSmokeTest, ServesLogsInOverTlsAndEndsOnItsExitCommand) {
     for (const char* module : {"KvStatusModule.dll", "KvDiagnosticModule.dll"}) {
         fs::copy_file(WindowsBuild() / "modules" / module, agent.WorkDir() / module);
     }
-    agent.SetProgram(UnderWine(WindowsBuild() / "bin" / "KvServer.exe"));
     agent.Start();
     ASSERT_GT(agent.WaitForPort(std::chrono::seconds(60)), 0) << agent.Log();
 
@@ -71,18 +62,73 @@ TEST_F(WindowsAgentSmokeTest, ServesLogsInOverTlsAndEndsOnItsExitCommand) {
     EXPECT_NE(modules.find("KvDiagnosticModule.dll"), std::string::npos) << modules;
 
     // The Exit command, as a companion program posts it to the "Jynet" window.
-    std::vector<std::string> post = UnderWine(WindowsBuild() / "bin" / "kvpost.exe");
-    post.insert(post.end(), {"--class", "Jynet", "--title", "Jynet", "--command", "40001"});
-    kvtest::SpawnOptions options = agent.Options();
-    options.outputFile = agent.Root() / "kvpost-output.txt";
-    options.errorFile = options.outputFile;
-    EXPECT_EQ(kvtest::ChildProcess(post, options).Wait(std::chrono::seconds(60)), 0)
-        << kvtest::ReadFile(options.outputFile);
+    const fs::path output = agent.Root() / "kvpost-output.txt";
+    EXPECT_EQ(kvtest::PostExitCommand(agent.Options(), output), 0) << kvtest::ReadFile(output);
     EXPECT_EQ(agent.WaitForExit(std::chrono::seconds(60)), 0) << agent.Log();
     // Ending in order: the device logged out first.
     const int requests = broker.RequestCount();
     ASSERT_GE(requests, 2);
     EXPECT_EQ(broker.RequestText(requests), kvtest::AgentRequest("/rodo/DeviceLogout.jsp?deviceUID=uid-win", true));
+}
+
+// Runs command in folder; its exit status, its output in output.
+int RunIn(const std::vector<std::string>& command, const fs::path& folder, const fs::path& output) {
+    kvtest::SpawnOptions options;
+    options.workDir = folder;
+    options.outputFile = output;
+    options.errorFile = output;
+    return kvtest::ChildProcess(command, options).Wait(std::chrono::minutes(3));
+}
+
+// The README's module, built out of this tree with the Windows toolchain and
+// the CMake lines of the module guide against the installed Windows SDK,
+// answers in the Windows agent.
+TEST_F(WindowsAgentSmokeTest, AModuleBuiltAgainstTheInstalledSdkAnswers) {
+    const kvtest::TempDir work("kvwinsdk");
+    const fs::path prefix = work.Path() / "kvserver";
+    const fs::path log = work.Path() / "steps.txt";
+    ASSERT_EQ(RunIn({KV_CMAKE, "--install", WindowsBuild().string(), "--prefix", prefix.string()}, work.Path(), log), 0)
+        << kvtest::ReadFile(log);
+    for (const char* file : {"lib/libkvcore.dll.a", "lib/cmake/kvsdk/kvsdkConfig.cmake",
+                             "lib/cmake/kvsdk/toolchain-mingw-i686.cmake", "include/kvsdk/kvsdk.h", "bin/kvcore.dll"}) {
+        EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+    }
+
+    // The module as the README gives it, built as the module guide says.
+    const std::string readme = kvtest::ReadFile(KV_README);
+    const size_t start = readme.find("```cpp\n");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = readme.find("```\n", start + 7);
+    const fs::path source = work.Path() / "src";
+    fs::create_directories(source);
+    kvtest::WriteFile(source / "KvHelloModule.cc", readme.substr(start + 7, end - start - 7));
+    kvtest::WriteFile(source / "CMakeLists.txt",
+                      "cmake_minimum_required(VERSION 3.20)\nproject(hello CXX)\nset(CMAKE_CXX_STANDARD 20)\n"
+                      "find_package(kvsdk REQUIRED)\nkvsdk_add_module(KvHelloModule KvHelloModule.cc)\n");
+    const fs::path build = work.Path() / "build";
+    ASSERT_EQ(RunIn({KV_CMAKE, "-S", source.string(), "-B", build.string(),
+                     "-DCMAKE_TOOLCHAIN_FILE=" + (prefix / "lib/cmake/kvsdk/toolchain-mingw-i686.cmake").string()},
+                    work.Path(), log),
+              0)
+        << kvtest::ReadFile(log);
+    ASSERT_EQ(RunIn({KV_CMAKE, "--build", build.string()}, work.Path(), log), 0) << kvtest::ReadFile(log);
+
+    // Logged in with the reference broker: every module may run.
+    kvtest::LiveBroker broker;
+    kvtest::AgentProcess agent("Modules=KvHelloModule.dll;\nBrokerPort=" + std::to_string(broker.PlainPort()) +
+                               "\nBrokerSecurePort=" + std::to_string(broker.SecurePort()) +
+                               "\nDeviceSID=sid-win\nDeviceUID=uid-win\n");
+    fs::copy_file(build / "KvHelloModule.dll", agent.WorkDir() / "KvHelloModule.dll");
+    // The installed agent, as a user of the Windows install runs it.
+    agent.SetProgram(UnderWine(prefix / "bin" / "KvServer.exe"));
+    agent.Start();
+    ASSERT_GT(agent.WaitForPort(std::chrono::seconds(60)), 0) << agent.Log();
+    ASSERT_TRUE(agent.WaitForLog("login OK.")) << agent.Log();
+    const std::string answer = agent.Request("GET /KvHelloModule.dll?name=Windows%20user HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer, "HTTP/1.0 200 OK\nContent-Type: text/plain\n\nhello Windows user") << agent.Log();
+
+    EXPECT_EQ(kvtest::PostExitCommand(agent.Options(), log), 0) << kvtest::ReadFile(log);
+    EXPECT_EQ(agent.WaitForExit(std::chrono::seconds(60)), 0) << agent.Log();
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(RouteTest, DecidesTheTarget) {
             m_environment.Set(c.variable, c.value);
         }
         KvDevice device;
-        KvInitDeviceProxy(device);
+        kv::KvInitDeviceProxy(device);
         const Route route = kv::KvRoute::Decide(&device, "broker.example", 8080, c.secure);
         EXPECT_EQ(route.viaProxy, c.expected.viaProxy);
         EXPECT_EQ(route.socks, c.expected.socks);

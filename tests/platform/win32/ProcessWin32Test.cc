@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -27,11 +28,17 @@ void CopyRecorder(const fs::path& to) { fs::copy_file(kvtest::ProgramBeside("pla
 // What the recorder wrote once it has run: "<pid>|<count>|<argv[0]>|..." and
 // the line of environment values.
 std::string WaitForStart(const fs::path& dir) {
+    // The whole record: its two lines. (Under a loaded Wine the file has been
+    // seen before its content could be read.)
     const fs::path started = dir / "started";
-    if (!kvtest::WaitUntil([&] { return fs::exists(started); }, kTimeout)) {
-        return {};
-    }
-    return kvtest::ReadFile(started);
+    std::string record;
+    kvtest::WaitUntil(
+        [&] {
+            record = kvtest::ReadFile(started);
+            return std::count(record.begin(), record.end(), '\n') == 2;
+        },
+        kTimeout);
+    return record;
 }
 
 std::string WithoutPid(const std::string& record) { return record.substr(record.find('|')); }

@@ -1,50 +1,48 @@
 #include "support/win32/ProgramProcess.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include <windows.h>
 
+#include "platform/win32/CommandLine.h"
+
 namespace kvtest {
-namespace {
 
-void AppendQuoted(std::string& commandLine, const std::string& argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
-        commandLine += argument;
-        return;
-    }
-    commandLine += '"';
-    std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        commandLine.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        commandLine += c;
-    }
-    commandLine.append(backslashes * 2, '\\');
-    commandLine += '"';
-}
-
-}  // namespace
-
-ProgramProcess::ProgramProcess(const std::vector<std::string>& arguments, Console console) {
+ProgramProcess::ProgramProcess(const std::vector<std::string>& arguments, Console console,
+                               const std::string& outputFile) {
     if (arguments.empty()) {
         throw std::invalid_argument("ProgramProcess: no program");
     }
-    std::string commandLine = '"' + arguments[0] + '"';
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        commandLine += ' ';
-        AppendQuoted(commandLine, arguments[i]);
-    }
+    // Quoted as the agent quotes the command lines of the programs it starts.
+    std::string commandLine =
+        platform::CommandLine(arguments[0], std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
+    HANDLE output = nullptr;
+    if (!outputFile.empty()) {
+        // Inherited by the child alone (this process closes its copy at once),
+        // and by its children: one file position, so no one writes over another.
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        output = CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (output == INVALID_HANDLE_VALUE) {
+            throw std::runtime_error("cannot make " + outputFile + ": error " + std::to_string(GetLastError()));
+        }
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+    }
     PROCESS_INFORMATION started{};
     const DWORD flags = console == Console::kNew ? CREATE_NEW_CONSOLE : 0;
-    if (!CreateProcessA(arguments[0].c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
-                        &startup, &started)) {
-        throw std::runtime_error("cannot start " + arguments[0] + ": error " + std::to_string(GetLastError()));
+    const BOOL created = CreateProcessA(arguments[0].c_str(), commandLine.data(), nullptr, nullptr, output != nullptr,
+                                        flags, nullptr, nullptr, &startup, &started);
+    const DWORD error = GetLastError();
+    if (output != nullptr) {
+        CloseHandle(output);
+    }
+    if (!created) {
+        throw std::runtime_error("cannot start " + arguments[0] + ": error " + std::to_string(error));
     }
     CloseHandle(started.hThread);
     m_process = started.hProcess;

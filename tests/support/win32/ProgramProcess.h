@@ -12,7 +12,9 @@ namespace kvtest {
 // quoted so that its run-time library splits them back the same. A program
 // that cannot be started throws, so that the test fails instead of waiting
 // for a process that never was. A child not yet waited for is ended
-// (TerminateProcess) when the object ends.
+// (TerminateProcess) when the object ends. Given an output file, the child
+// writes its standard output and error there (made anew, readable while the
+// child runs) and has no standard input.
 class ProgramProcess {
 public:
     // Wait's result when the child still runs after the time-out.
@@ -22,7 +24,8 @@ public:
     // the desktop would, whose control events reach it alone.
     enum class Console { kShared, kNew };
 
-    explicit ProgramProcess(const std::vector<std::string>& arguments, Console console = Console::kShared);
+    explicit ProgramProcess(const std::vector<std::string>& arguments, Console console = Console::kShared,
+                            const std::string& outputFile = {});
     ~ProgramProcess();
     ProgramProcess(const ProgramProcess&) = delete;
     ProgramProcess& operator=(const ProgramProcess&) = delete;
