@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,54 @@ TEST_F(WindowsAgentSmokeTest, ServesLogsInOverTlsAndEndsOnItsExitCommand) {
     const int requests = broker.RequestCount();
     ASSERT_GE(requests, 2);
     EXPECT_EQ(broker.RequestText(requests), kvtest::AgentRequest("/rodo/DeviceLogout.jsp?deviceUID=uid-win", true));
+}
+
+// Several clients at once, each asking one after another for files of every
+// size the server sends its two ways (with the header, and by the system
+// from 64 KiB on): each answer whole.
+TEST_F(WindowsAgentSmokeTest, ConcurrentClientsGetWholeAnswers) {
+    kvtest::AgentProcess agent("AllowFiles=*.html;*.bin\n");
+    struct File {
+        std::string name;
+        std::string content;
+    };
+    std::vector<File> files;
+    for (const std::size_t size : {std::size_t{900}, std::size_t{70'000}, std::size_t{1'200'000}}) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            content[i] = static_cast<char>('a' + (i * 7 + i / 251 + size) % 26);
+        }
+        files.push_back({"file" + std::to_string(size) + ".bin", content});
+        kvtest::WriteFile(agent.WorkDir() / files.back().name, content);
+    }
+    agent.Start();
+    ASSERT_GT(agent.WaitForPort(std::chrono::seconds(60)), 0) << agent.Log();
+
+    constexpr int kClients = 8;
+    constexpr int kRequests = 6;
+    std::mutex lock;
+    std::vector<std::string> wrong;
+    {
+        std::vector<std::jthread> clients;
+        for (int c = 0; c < kClients; ++c) {
+            clients.emplace_back([&, c] {
+                for (int r = 0; r < kRequests; ++r) {
+                    const File& file = files[static_cast<std::size_t>(c + r) % files.size()];
+                    const std::string answer = agent.Request("GET /" + file.name + " HTTP/1.0\r\n\r\n");
+                    const std::string expected =
+                        "HTTP/1.0 200 OK\nContent-Type: application/octet-stream\nContent-Length: " +
+                        std::to_string(file.content.size()) + "\n\n" + file.content;
+                    if (answer != expected) {
+                        const std::lock_guard guard(lock);
+                        wrong.push_back(file.name + " for client " + std::to_string(c) + ": " +
+                                        std::to_string(answer.size()) + " bytes");
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, first " << wrong.front();
+    EXPECT_EQ(agent.Stop(), 0) << agent.Log();
 }
 
 // Runs command in folder; its exit status, its output in output.
