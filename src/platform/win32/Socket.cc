@@ -78,8 +78,10 @@ bool IsConnectTimeout(int error) { return error == WSAETIMEDOUT; }
 bool IsResourceError(int error) { return error == WSAEMFILE || error == WSAENOBUFS; }
 
 bool IsClosedSocketError(int error) {
-    // A socket closed under a blocked accept makes it fail with WSAEINTR.
-    return error == WSAENOTSOCK || error == WSAEINVAL || error == WSAEINTR || error == WSAESHUTDOWN;
+    // A socket closed under a blocked accept makes it fail with WSAEINTR on
+    // Windows, with the aborted-operation code under Wine.
+    return error == WSAENOTSOCK || error == WSAEINVAL || error == WSAEINTR || error == WSAESHUTDOWN ||
+           error == WSA_OPERATION_ABORTED;
 }
 
 bool IsConnectionError(int error) {
