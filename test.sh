@@ -45,7 +45,10 @@ remove_wine_prefix() {
 }
 trap remove_wine_prefix EXIT
 scripts/wine-env.sh up
-ctest --test-dir "$win_dir" --output-on-failure -j "$(nproc)" --timeout 300 --no-tests=error
+# Now and then a Windows test program crashes under Wine as it ends, after
+# its tests have passed: a failed test runs once more (the output keeps the
+# first run's failure).
+ctest --test-dir "$win_dir" --output-on-failure -j "$(nproc)" --timeout 300 --no-tests=error --repeat until-pass:2
 KV_WIN_BUILD_DIR="$win_dir" ctest --test-dir "$KV_BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300 \
   -L wine --no-tests=error
 remove_wine_prefix

@@ -4,6 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
+#include <mutex>
 #include <vector>
 
 #include "platform/SharedLibrary.h"
@@ -28,6 +31,21 @@ using UuidCreateFunction = long(WINAPI*)(GUID*);
 using RtlGetVersionFunction = LONG(WINAPI*)(RTL_OSVERSIONINFOW*);
 
 constexpr long kRpcOk = 0;
+
+// A system library, loaded on first use and kept for the rest of the process:
+// unloading it again (as an owner per call would) can pull its code from under
+// threads the library started for itself, as Wine's IP helper does. Never
+// destroyed, so nothing unloads it while the process ends either.
+const SharedLibrary& SystemLibrary(const char* name) {
+    static std::mutex lock;
+    static std::map<std::string, const SharedLibrary*>* loaded = new std::map<std::string, const SharedLibrary*>();
+    const std::lock_guard guard(lock);
+    const SharedLibrary*& library = (*loaded)[name];
+    if (library == nullptr) {
+        library = new SharedLibrary(SharedLibrary::OpenByName(name));
+    }
+    return *library;
+}
 
 // A list the system fills in: an aligned buffer, grown to the size the
 // system asks for while the list grows between calls.
@@ -100,7 +118,7 @@ std::array<uint8_t, 16> NetworkOrder(const GUID& uuid) {
 
 NetworkIdentity::InterfaceList NetworkIdentity::InterfaceAddresses() {
     InterfaceList list;
-    const SharedLibrary library = SharedLibrary::OpenByName(kIpHelperLibrary);
+    const SharedLibrary& library = SystemLibrary(kIpHelperLibrary);
     if (!library) {
         list.error = ERROR_MOD_NOT_FOUND;
         return list;
@@ -140,7 +158,7 @@ NetworkIdentity::InterfaceList NetworkIdentity::InterfaceAddresses() {
 
 NetworkIdentity::AdapterList NetworkIdentity::Adapters() {
     AdapterList list;
-    const SharedLibrary library = SharedLibrary::OpenByName(kIpHelperLibrary);
+    const SharedLibrary& library = SystemLibrary(kIpHelperLibrary);
     if (!library) {
         list.error = ERROR_MOD_NOT_FOUND;
         return list;
@@ -165,7 +183,7 @@ NetworkIdentity::AdapterList NetworkIdentity::Adapters() {
 }
 
 std::optional<std::array<uint8_t, 16>> NetworkIdentity::TimeBasedUuid() {
-    const SharedLibrary library = SharedLibrary::OpenByName(kRpcLibrary);
+    const SharedLibrary& library = SystemLibrary(kRpcLibrary);
     if (!library) {
         return std::nullopt;
     }
@@ -200,7 +218,7 @@ NetworkIdentity::Version NetworkIdentity::SystemVersion() {
     // RtlGetVersion tells the true version; GetVersion answers what the
     // program's manifest asks for.
     Version version;
-    const SharedLibrary ntdll = SharedLibrary::OpenByName("ntdll.dll");
+    const SharedLibrary& ntdll = SystemLibrary("ntdll.dll");
     const auto rtlGetVersion = ntdll ? ntdll.Resolve<RtlGetVersionFunction>("RtlGetVersion") : nullptr;
     RTL_OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof info;
