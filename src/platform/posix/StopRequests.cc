@@ -79,7 +79,10 @@ std::unique_ptr<StopRequests> StopRequests::Install() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: the launcher's wait for its child is interrupted and goes
+    // on itself. (A ThreadSanitizer build runs the handler only once a call
+    // returns: a wait restarted by the system would never let it run.)
+    action.sa_flags = 0;
     for (const int signal : kSignals) {
         if (sigaction(signal, &action, nullptr) != 0) {
             return nullptr;  // the destructor undoes the rest
