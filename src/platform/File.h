@@ -52,6 +52,8 @@ public:
     bool SyncData();
     // The file's size now; none on an error.
     [[nodiscard]] std::optional<int64_t> Size() const;
+    // The same for a regular file only; none for a folder or a device too.
+    [[nodiscard]] std::optional<int64_t> RegularSize() const;
 
     // The system's text for the error of the last failed call on this thread.
     [[nodiscard]] static std::string LastErrorText();

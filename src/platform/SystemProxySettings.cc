@@ -1,5 +1,7 @@
 #include "platform/SystemProxySettings.h"
 
+#include "platform/ProfileText.h"
+
 // What every platform shares: how the bypass list applies to a host. Reading
 // the settings is the back-end's (posix/ and win32/SystemProxySettings.cc).
 
@@ -7,17 +9,6 @@ namespace platform {
 namespace {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string_view Trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 // "*" matches any run of characters (none too); everything else one
 // character, letter case ignored. Iterative, with one back-track point: the
@@ -50,7 +41,7 @@ bool WildcardMatches(std::string_view pattern, std::string_view text) {
 }  // namespace
 
 bool SystemProxySettings::BypassEntryMatches(std::string_view entry, std::string_view host) {
-    entry = Trimmed(entry);
+    entry = ProfileText::Trim(entry);
     if (entry.empty() || host.empty()) {
         return false;
     }

@@ -5,11 +5,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 
 #include "device/KvDevice.h"
 #include "log/KvLog.h"
@@ -251,11 +249,8 @@ void ServeFile(KvDevice& device, const KvOwnerNotifier& owner, std::string_view 
     }
 
     // A folder cannot be served: it counts as not found.
-    std::error_code error;
-    const platform::File file = std::filesystem::is_regular_file(request->path, error)
-                                    ? platform::File::Open(request->path, platform::File::Access::ReadOnly)
-                                    : platform::File();
-    const std::optional<int64_t> size = file.Valid() ? file.Size() : std::nullopt;
+    const platform::File file = platform::File::Open(request->path, platform::File::Access::ReadOnly);
+    const std::optional<int64_t> size = file.Valid() ? file.RegularSize() : std::nullopt;
     if (!size) {
         owner.Notify(kNotifyNotFound, request->path);
         SendStatusPage(request, kStatusNotFound);

@@ -179,3 +179,15 @@ TEST(FileTest, ReadableSaysWhetherAFileOrFolderCanBeRead) {
     EXPECT_FALSE(File::Readable((dir.Path() / "missing.html").string()));
     EXPECT_FALSE(File::Readable(""));
 }
+
+// What the server serves: a regular file's size, nothing for a folder
+// (which Linux opens and Windows does not).
+TEST(FileTest, RegularSizeIsAFilesSizeAndNothingForAFolder) {
+    kvtest::TempDir dir;
+    kvtest::WriteFile(dir.Path() / "page.html", "<p>hello</p>");
+    const File page = File::Open((dir.Path() / "page.html").string(), File::Access::ReadOnly);
+    ASSERT_TRUE(page.Valid());
+    EXPECT_EQ(page.RegularSize(), 12);
+    const File folder = File::Open(dir.Path().string(), File::Access::ReadOnly);
+    EXPECT_TRUE(!folder.Valid() || !folder.RegularSize().has_value());
+}

@@ -90,6 +90,14 @@ std::optional<int64_t> File::Size() const {
     return static_cast<int64_t>(info.st_size);
 }
 
+std::optional<int64_t> File::RegularSize() const {
+    struct stat info {};
+    if (::fstat(Fd(m_handle), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(info.st_size);
+}
+
 std::string File::LastErrorText() { return std::strerror(errno); }
 
 bool File::SyncStream(std::FILE* stream) { return stream != nullptr && ::fsync(fileno(stream)) == 0; }

@@ -133,6 +133,16 @@ std::optional<int64_t> File::Size() const {
     return static_cast<int64_t>(size.QuadPart);
 }
 
+std::optional<int64_t> File::RegularSize() const {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(Native(m_handle)) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(Native(m_handle), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::nullopt;
+    }
+    return (static_cast<int64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+}
+
 std::string File::LastErrorText() { return SystemErrorText(LastSystemError()); }
 
 bool File::SyncStream(std::FILE* stream) {
